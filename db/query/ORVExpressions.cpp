@@ -2,6 +2,7 @@
 #include "db/query/ORVRelationalAlgebra.h"
 
 #include <algorithm>
+#include <optional>
 #include <typeinfo>
 
 #include "db/core/ORVExcept.h"
@@ -189,6 +190,9 @@ void TORVExpression::AssignAO(TORVAO* ao, TORVAO* parentQueryAO, TORVExprRecordS
 void TORVExpression::ApplyFilterParts(TORVAO* ao, TORVAO* parentQueryAO, TORVExprRecordSource* parentSource,
                                       bool allowRecurse, bool forHavingClause) {
   if (!ao) return;
+  // The tree first asked is the query's own (its inputs are asked below).
+  std::optional<query::QueryLevelScope> level;
+  if (!query::QueryLevelScope::Tree()) level.emplace(ao);
   // A condition over a set operation filters its result: an input alone
   // holds only part of the rows, under names of its own. An outer join's
   // inputs are not entered either: a condition over its null-supplying

@@ -112,6 +112,14 @@ TORVAO* NamesOfOuterCursor(const TORVExprRecordSource* source) {
 
 }  // namespace
 
+namespace {
+thread_local TORVAO* levelTree = nullptr;
+}  // namespace
+
+query::QueryLevelScope::QueryLevelScope(TORVAO* tree) : saved_(levelTree) { levelTree = tree; }
+query::QueryLevelScope::~QueryLevelScope() { levelTree = saved_; }
+TORVAO* query::QueryLevelScope::Tree() { return levelTree; }
+
 query::SelectListBinding::SelectListBinding(bool on) : saved_(bindingSelectList) { bindingSelectList = on; }
 query::SelectListBinding::~SelectListBinding() { bindingSelectList = saved_; }
 bool query::SelectListBinding::Active() { return bindingSelectList; }
@@ -280,6 +288,11 @@ bool TORVExprNodeField::CanBeAssigned(TORVAO* ao, TORVAO* parentQueryAO, bool fo
   FGetFromParent = false;
   FOuterHops = 0;
   bool found = ao && ao->FieldExists(FFieldName, FTableName, forHavingClause, false, nullptr, false) == 1;
+  // A column of another operator of this query's tree is no outer one: the
+  // condition waits for an operator that has both.
+  if (TORVAO* tree = query::QueryLevelScope::Tree(); !found && tree && tree != ao &&
+      tree->FieldExists(FFieldName, FTableName, forHavingClause, false, nullptr, false) > 0)
+    return false;
   if (!found && parentQueryAO &&
       parentQueryAO->FieldExists(FFieldName, FTableName, forHavingClause, false, nullptr, false) == 1)
     found = FGetFromParent = true;

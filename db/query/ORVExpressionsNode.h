@@ -575,6 +575,21 @@ std::size_t ColumnsLeftForOuterQuery();
 // that the operator lacks binds to the nearest row around the query that
 // has it (CurrentOuterRow and further out), or is left for the outer query
 // (LeaveColumnForOuterQuery).
+// While a condition is placed in the tree of its query's FROM list, that
+// tree: a column one input lacks is an outer query's only where no operator
+// of the tree has it either (another input of a join may).
+class QueryLevelScope {
+ public:
+  explicit QueryLevelScope(TORVAO* tree);
+  ~QueryLevelScope();
+  QueryLevelScope(const QueryLevelScope&) = delete;
+  QueryLevelScope& operator=(const QueryLevelScope&) = delete;
+  // The tree, or null outside a placement.
+  static TORVAO* Tree();
+
+ private:
+  TORVAO* saved_;
+};
 class SelectListBinding {
  public:
   // `on` false: a binding of other columns inside one of a select list.

@@ -118,8 +118,21 @@ void CollectComputedColumnsOuterColumns(TORVAO* ao, ColumnNames& names) {
   CollectComputedColumnsOuterColumns(ao->RightAO(), names);
 }
 
+void CollectUnplacedColumns(TORVQueryExprNode* node, ColumnNames& names);
+
+// The columns of the ON conditions a reference and the joins inside it
+// left unapplied, and of its derived tables' unplaced conditions.
+void CollectUnplacedColumns(TORVTableReference& ref, ColumnNames& names) {
+  if (ref.SearchCondition && ref.SearchCondition->FRootExprNode)
+    CollectColumns(*ref.SearchCondition->FRootExprNode, names);
+  for (TORVTableReference* input : {ref.LeftTable.get(), ref.RightTable.get()})
+    if (input) CollectUnplacedColumns(*input, names);
+  if (ref.SubQuery) CollectUnplacedColumns(ref.SubQuery->FRootNode.get(), names);
+}
+
 // The columns in the conditions that planning could not place inside the
-// query, of every SELECT of the expression and of its derived tables.
+// query, of every SELECT of the expression, of its joins and of its
+// derived tables.
 void CollectUnplacedColumns(TORVQueryExprNode* node, ColumnNames& names) {
   if (!node) return;
   if (node->NodeType != qetSelect) {
@@ -131,8 +144,7 @@ void CollectUnplacedColumns(TORVQueryExprNode* node, ColumnNames& names) {
   if (!select) return;
   for (TORVExpression* condition : {select->SearchCondition.get(), select->HavingCondition.get()})
     if (condition && condition->FRootExprNode) CollectColumns(*condition->FRootExprNode, names);
-  for (const auto& from : select->FromTables)
-    if (from->SubQuery) CollectUnplacedColumns(from->SubQuery->FRootNode.get(), names);
+  for (const auto& from : select->FromTables) CollectUnplacedColumns(*from, names);
 }
 
 // The select of a query over one stored table (no TOP, no HAVING) whose
@@ -837,6 +849,14 @@ bool TORVExprNodeSubquery::QuantifiedCompare(TORVDataOperator Op, TORVExprNodeCo
 
 void TORVExprNodeSubquery::AssignAO(TORVAO* ao, TORVAO*, TORVExprRecordSource*) {
   LAO = ao;
+  // Each run reads the operator's columns it names by their names: an input
+  // materialised below keeps them, as it keeps a column node's.
+  if (ao)
+    for (const auto& ref : FOuterReferences) {
+      std::vector<std::int32_t> numbers;
+      if (ao->FieldExists(ref->FFieldName, ref->FTableName, false, false, &numbers, false) > 0 && !numbers.empty())
+        ShowLinkSources(*ao, numbers.front());
+    }
   // In a select list, so that the columns its type leaves for a query
   // further out count as the list's.
   if (query::SelectListBinding::Active()) TypeFromOuterQuery();

@@ -699,6 +699,14 @@ void TORVAO::FinalizeMaterialize(const std::vector<std::string>& FieldNames,
     table.First();
   else
     ApplyProjectionTo(table, FieldNames, DisplayNames);
+  // The qualified names its stored columns (the only ones read from then
+  // on) answer to through the inputs, kept for the lookups that come after
+  // them.
+  if (!FIsRootAO && !FIsAOTable && (FLeftAO || FRightAO)) {
+    FLinkSources.assign(FFieldLinks.size(), {});
+    for (const std::int32_t no : FStoredLinks)
+      if (!SourceOfLink(no, FLinkSources[static_cast<size_t>(no)])) FLinkSources[static_cast<size_t>(no)] = {};
+  }
   auto redirect = [&](TORVFieldLink& link, std::int32_t fieldNo) {
     link.AO = nullptr;
     link.Expr.reset();
@@ -726,6 +734,30 @@ void TORVAO::FinalizeMaterialize(const std::vector<std::string>& FieldNames,
   if (FKeepInput && FLeftAO && !FRightAO) FLeftAO->HandOverInput(*FKeepInput);
   FLeftAO.reset();
   FRightAO.reset();
+}
+
+bool TORVAO::SourceOfLink(std::int32_t FieldNo, std::pair<std::string, std::string>& Source) const {
+  const TORVAO* ao = this;
+  for (int depth = 0; depth < 100000; ++depth) {
+    if (FieldNo < 0 || FieldNo >= ao->FieldCount()) return false;
+    const TORVFieldLink& link = ao->FFieldLinks[static_cast<size_t>(FieldNo)];
+    if (link.IsExpression) return false;
+    if (ao->FIsAOTable) {
+      Source = {ao->Qualifier(), link.FieldName};
+      return !Source.first.empty();
+    }
+    if (link.Dataset) {
+      if (static_cast<size_t>(FieldNo) >= ao->FLinkSources.size()) return false;
+      Source = ao->FLinkSources[static_cast<size_t>(FieldNo)];
+      return !Source.first.empty();
+    }
+    // A link left unstored by a materialised operator still names the
+    // input it let go.
+    if (!link.AO || (link.AO != ao->FLeftAO.get() && link.AO != ao->FRightAO.get())) return false;
+    ao = link.AO;
+    FieldNo = link.FieldNo;
+  }
+  return false;
 }
 
 void TORVAO::HandOverInput(query::KeptInput& Kept) {

@@ -270,6 +270,14 @@ class TORVAO {
   // is looked up among this operator's links alone, never among the other
   // columns its input holds (an alias may bear one of their names).
   bool FNamesItsOwn = false;
+  // A materialised operator below the root has let its inputs go: the
+  // stored table each of its links came from (qualifier, column name;
+  // empty for a computed one), so that a subquery planned again at each
+  // outer row still finds a qualified column of a table inside it.
+  std::vector<std::pair<std::string, std::string>> FLinkSources;
+  // The stored table a link comes from, through plain links and the
+  // sources materialised operators kept; false for a computed column.
+  bool SourceOfLink(std::int32_t FieldNo, std::pair<std::string, std::string>& Source) const;
   bool FIsLocked = false;
   bool FDisableTempFiles = false;
   TORVVariant FValue;
@@ -743,6 +751,11 @@ class TORVAOJoin : public TORVAO {
   bool IsOuterJoin() const {
     return FJoinType == ajtLeftOuter || FJoinType == ajtRightOuter || FJoinType == ajtFullOuter;
   }
+  // The condition an outer join tests its pairs with beside its keys
+  // (none: the keys alone). Taken away from a plan that is never run,
+  // whose builder keeps it as not applied.
+  TORVExpression* JoinCondition() const { return FJoinCondition.get(); }
+  std::unique_ptr<TORVExpression> TakeJoinCondition() { return std::move(FJoinCondition); }
   // Compares the current rows' keys, left against right; null keys never
   // compare equal (10328 when two values cannot be compared).
   TORVCompareResult CompareRecords();
@@ -953,6 +966,10 @@ class TORVAOJoin : public TORVAO {
     std::size_t RecordSize = 0;
   } FRead[2];  // left, right
   void ReadHeldInputs();
+  // The vectors a join sorts and groups its inputs' rows in come from this
+  // thread's spares and go back there when it is freed.
+  void TakeSpareVectors();
+  void GiveSpareVectors() noexcept;
   TReadInput* ReadOf(const TORVAO* Input) {
     TReadInput& read = FRead[Input == FLeftAO.get() ? 0 : 1];
     return Input && read.Valid ? &read : nullptr;

@@ -1,9 +1,11 @@
 // The operators' columns: field links from a select list, column lookup by
 // name and qualifier, naming, and reading or copying column values.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesArrays.h"
@@ -59,6 +61,30 @@ std::uint64_t FoldedNameHash(std::string_view name) {
   }
   return hash;
 }
+
+// One byte of an ASCII name into FoldedNameHash's hash.
+std::uint64_t FoldedHashStep(std::uint64_t hash, char c) {
+  auto byte = static_cast<unsigned char>(c);
+  if (byte >= 'A' && byte <= 'Z') byte = static_cast<unsigned char>(byte + ('a' - 'A'));
+  return (hash ^ byte) * 0x100000001b3ull;
+}
+
+// The links of one starting name while SetFieldNames names them apart: the
+// first link, the name's length and folded hash, how many of its names are
+// taken and the suffixes that made them.
+struct NameGroup {
+  std::uint64_t Hash = 0;
+  size_t Link = 0, Length = 0;
+  int Next = 1;
+  bool Ascii = true;
+  std::string Suffixes;
+};
+
+struct NamingScratch {
+  std::vector<std::uint64_t> Hashes;
+  std::vector<std::int32_t> Table, GroupTable;
+  std::vector<NameGroup> Groups;
+};
 
 // "Expr" and a GUID, unique in the process.
 std::string ExpressionName() { return "Expr" + GUIDToString(CreateCountedGUID()); }
@@ -311,6 +337,15 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
       input->FieldExists(FieldName, TableName, false, false, &columns, Unhide);
       takeInputColumns(input, columns, true);
     }
+    // Inputs let go: the tables they read answer through the links' kept
+    // sources.
+    if (!FLinkSources.empty() && !TableName.empty() && !AnswersTo(TableName))
+      for (size_t i = 0; i < FLinkSources.size() && i < FFieldLinks.size(); ++i) {
+        const TORVFieldLink& link = FFieldLinks[i];
+        if (link.Dataset && !(ScanOnlyVisibleFields && link.IsHidden) && SameText(FLinkSources[i].second, FieldName) &&
+            SameText(FLinkSources[i].first, TableName))
+          take(static_cast<std::int32_t>(i), true);
+      }
     // Where links are named apart, a link found through an input under
     // this name is the one link of the name: nothing to look for.
     auto namedSo = [&](std::int32_t no) { return SameText(FFieldLinks[static_cast<size_t>(no)].FieldName, FieldName); };
@@ -401,11 +436,19 @@ void TORVAO::SetFieldNames() {
   // thousands of columns is named in linear time.
   const size_t count = FFieldLinks.size();
   if (count < 2) return;
-  std::vector<std::uint64_t> hashes(count);
+  // Every join of a statement names its links: the tables are kept for the
+  // next one instead of allocated each time (nothing here names another
+  // operator meanwhile).
+  thread_local NamingScratch scratch;
+  std::vector<std::uint64_t>& hashes = scratch.Hashes;
+  std::vector<std::int32_t>& table = scratch.Table;
+  std::vector<NameGroup>& groups = scratch.Groups;
+  std::vector<std::int32_t>& groupTable = scratch.GroupTable;
+  hashes.resize(count);
   for (size_t i = 0; i < count; ++i) hashes[i] = FoldedNameHash(FFieldLinks[i].FieldName);
   size_t size = 32;
   while (size < 2 * count) size *= 2;
-  std::vector<std::int32_t> table(size);
+  table.resize(size);
   const size_t mask = size - 1;
   // Whether a link before `i` bears its name; its place in the table if not.
   auto takenBefore = [&](size_t i, size_t& place) {
@@ -419,58 +462,73 @@ void TORVAO::SetFieldNames() {
   // same names in turn (NAME, NAME_1, NAME_12, ...), and a name once taken
   // stays taken in the pass: each link of the name goes on from the first
   // one its predecessors of that name did not find taken.
-  struct Group {
-    std::uint64_t hash;
-    size_t link, length;  // the name's first link and its starting length
-    int next;             // how many of the names are taken
-  };
-  std::vector<Group> groups;
-  std::vector<std::int32_t> groupTable;
-  auto groupOf = [&](size_t i) -> Group& {
+  auto groupOf = [&](size_t i) -> NameGroup& {
     const std::string_view name = FFieldLinks[i].FieldName;
     size_t place = hashes[i] & mask;
     for (; groupTable[place] >= 0; place = (place + 1) & mask) {
-      Group& group = groups[static_cast<size_t>(groupTable[place])];
-      if (group.hash == hashes[i] && group.length == name.size() &&
-          SameText(std::string_view(FFieldLinks[group.link].FieldName).substr(0, group.length), name))
+      NameGroup& group = groups[static_cast<size_t>(groupTable[place])];
+      if (group.Hash == hashes[i] && group.Length == name.size() &&
+          SameText(std::string_view(FFieldLinks[group.Link].FieldName).substr(0, group.Length), name))
         return group;
     }
     groupTable[place] = static_cast<std::int32_t>(groups.size());
-    return groups.emplace_back(Group{hashes[i], i, name.size(), 1});
+    NameGroup& group = groups.emplace_back();
+    group.Hash = hashes[i];
+    group.Link = i;
+    group.Length = name.size();
+    group.Ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return group;
   };
-  auto makeUnique = [&](bool hiddenOnly, bool rename) {
+  // One pass: with `hiddenOnly` only hidden links are renamed. Whether a
+  // shown link bore a name taken before it (in the first pass only those
+  // can still share a name with a link before them afterwards).
+  auto makeUnique = [&](bool hiddenOnly) {
     std::fill(table.begin(), table.end(), -1);
-    if (rename) {
-      groups.clear();
-      groupTable.assign(size, -1);
-    }
-    bool renamed = false;
+    groups.clear();
+    bool grouping = false;
+    bool shownTaken = false;
     for (size_t i = 0; i < count; ++i) {
       TORVFieldLink& link = FFieldLinks[i];
       size_t place = 0;
       if ((!hiddenOnly || link.IsHidden) && takenBefore(i, place)) {
-        if (!rename) return true;
-        Group& group = groupOf(i);
-        int counter = 1;
-        auto suffix = [&] { link.FieldName += counter == 1 ? "_1" : std::to_string(counter); };
-        for (; counter < group.next; ++counter) suffix();
-        for (suffix(), hashes[i] = FoldedNameHash(link.FieldName); takenBefore(i, place);
-             hashes[i] = FoldedNameHash(link.FieldName)) {
-          ++counter;
-          suffix();
+        if (!grouping) {
+          groupTable.assign(size, -1);
+          grouping = true;
         }
-        group.next = counter + 1;
-        renamed = true;
+        NameGroup& group = groupOf(i);
+        // The names before `next` were taken: the link starts from the
+        // last of them (its own spelling of the name, then the suffixes),
+        // and an ASCII name's hash goes on over the bytes appended.
+        link.FieldName += group.Suffixes;
+        std::uint64_t hash = group.Ascii ? group.Hash : 0;
+        for (const char c : group.Suffixes) hash = FoldedHashStep(hash, c);
+        int counter = group.Next;
+        auto tryNext = [&] {
+          char digits[16] = {'_', '1'};
+          const std::string_view suffix(
+              digits, counter == 1 ? 2 : static_cast<size_t>(std::to_chars(digits, digits + 16, counter).ptr - digits));
+          link.FieldName += suffix;
+          group.Suffixes += suffix;
+          if (group.Ascii) {
+            for (const char c : suffix) hash = FoldedHashStep(hash, c);
+            hashes[i] = hash;
+          } else {
+            hashes[i] = FoldedNameHash(link.FieldName);
+          }
+        };
+        for (tryNext(); takenBefore(i, place); tryNext()) ++counter;
+        group.Next = counter + 1;
       } else if (hiddenOnly && !link.IsHidden) {
-        takenBefore(i, place);
+        if (takenBefore(i, place)) shownTaken = true;
       }
       table[place] = static_cast<std::int32_t>(i);
     }
-    return renamed;
+    return shownTaken;
   };
-  if (!makeUnique(false, false)) return;
-  makeUnique(true, true);
-  makeUnique(false, true);
+  // Names the first pass leaves alike are those of shown links that met a
+  // name taken before them: without one, the second pass would rename
+  // nothing. (Names unique from the start pass through the first unchanged.)
+  if (makeUnique(true)) makeUnique(false);
 }
 
 bool TORVAO::FindFieldInFieldLinks(const std::string& FieldName, std::int32_t& FieldNo) const {

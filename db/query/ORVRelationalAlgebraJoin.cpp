@@ -118,6 +118,66 @@ bool ShowableRecordSizes(TORVTable* table, std::size_t& Size, std::size_t& Field
 // table's rows then take no growth of them.
 constexpr std::size_t kWalkRows = 16;
 
+// This thread's spare vectors of one kind: a join sorts, groups and keeps
+// its inputs' rows in a few vectors of each kind, and a statement of many
+// small joins would otherwise allocate and free them all anew. A vector is
+// taken for a scope (Borrowed) or for a join's life (Take, Give); a join
+// running inside another's scope takes vectors of its own. Only small ones
+// are kept, and a few of each kind.
+template <typename T>
+class SpareVectors {
+ public:
+  static void Take(std::vector<T>& to) {
+    std::vector<std::vector<T>>& pool = Pool();
+    if (pool.empty() || !to.empty() || to.capacity() > 0) return;
+    to.swap(pool.back());
+    pool.pop_back();
+    ++ORVPathCounts().SpareVectorsTaken;
+  }
+  static void Give(std::vector<T>& from) noexcept {
+    from.clear();
+    std::vector<std::vector<T>>& pool = Pool();
+    if (from.capacity() == 0 || from.capacity() * sizeof(T) > kKeptBytes || pool.size() >= kKeptVectors) return;
+    try {
+      pool.push_back(std::move(from));
+    } catch (...) {
+      // Freed as it would be without the pool.
+    }
+  }
+
+ private:
+  static constexpr std::size_t kKeptBytes = 64 << 10;
+  static constexpr std::size_t kKeptVectors = 32;
+  static std::vector<std::vector<T>>& Pool() {
+    thread_local std::vector<std::vector<T>> pool;
+    return pool;
+  }
+};
+
+// A spare vector for a scope, handed back (cleared, with its room) at its end.
+template <typename T>
+class Borrowed {
+ public:
+  Borrowed() { SpareVectors<T>::Take(items_); }
+  ~Borrowed() { SpareVectors<T>::Give(items_); }
+  Borrowed(const Borrowed&) = delete;
+  Borrowed& operator=(const Borrowed&) = delete;
+  std::vector<T>& operator*() { return items_; }
+
+ private:
+  std::vector<T> items_;
+};
+
+// Empties a join's rows read of an input, keeping the vectors' room.
+template <typename Read>
+void ResetRead(Read& read) {
+  read.Valid = false;
+  read.Keys.clear();
+  read.IDs.clear();
+  read.Records.clear();
+  read.RecordSize = 0;
+}
+
 // A key column's integer in a walk of one stored table: off the visited
 // `Record` where `Field` is a stored integer field of it, else as a value
 // read into `Value` (through `Field`, or `ReadValue` where there is none).
@@ -180,6 +240,7 @@ TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO
       FJoinType(JoinType),
       FJoinCondition(std::move(JoinCondition)) {
   FIsMaterialized = false;
+  TakeSpareVectors();
   const TORVFields none;
   const TORVFields& left = LeftFields ? *LeftFields : none;
   const TORVFields& right = RightFields ? *RightFields : none;
@@ -208,6 +269,7 @@ TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO
     : TORVAO(std::move(LeftChild), std::move(RightChild), "", ""),
       FJoinType(LeftKeyLinks.empty() ? ajtCross : ajtInner) {
   FIsMaterialized = false;
+  TakeSpareVectors();
   if (LeftKeyLinks.size() != RightKeyLinks.size())
     throw EORVException(ORVErDifferentListLengthsInTORVAOJoin, "Error - different list lengths. L1 = %d, L2 = %d",
                         {static_cast<std::int32_t>(LeftKeyLinks.size()), static_cast<std::int32_t>(RightKeyLinks.size())});
@@ -250,7 +312,9 @@ void TORVAOJoin::FinishSetUp(bool NamesDistinct) {
     // column named twice sorts once (the order is the same).
     for (TORVAO* input : {FLeftAO.get(), FRightAO.get()}) {
       const std::vector<std::int32_t>& keys = input == FLeftAO.get() ? FFields1 : FFields2;
-      std::vector<std::string> names;
+      const int side = input == FLeftAO.get() ? 0 : 1;
+      std::vector<std::string>& names = FOrderNames[side];
+      names.clear();
       for (std::int32_t no : keys) {
         const std::string name = input->GetFieldName(FFieldLinks[static_cast<size_t>(no)].FieldNo, true);
         if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameText(n, name); }))
@@ -262,8 +326,7 @@ void TORVAOJoin::FinishSetUp(bool NamesDistinct) {
       // A small result merges as well in place as through an index;
       // larger ones keep the index, which a driving key can be looked up in.
       if (!input->FIsAOTable) input->FSortInPlaceUpTo = kSmallInMemoryRows;
-      if (names.size() == keys.size()) FSortNames[input == FLeftAO.get() ? 0 : 1] = names;
-      FOrderNames[input == FLeftAO.get() ? 0 : 1] = std::move(names);
+      if (names.size() == keys.size()) FSortNames[side] = names;
     }
   }
   FDriverKey = std::vector<TORVVariant>(FFields1.size());
@@ -341,6 +404,53 @@ TORVAOJoin::~TORVAOJoin() {
   // The tables below show records of this join's memory.
   UnshowKept();
   ForgetScannedRecords();
+  GiveSpareVectors();
+}
+
+void TORVAOJoin::TakeSpareVectors() {
+  for (TReadInput& read : FRead) {
+    SpareVectors<std::pair<bool, std::int64_t>>::Take(read.Keys);
+    SpareVectors<TORVPageItemID>::Take(read.IDs);
+    SpareVectors<std::uint8_t>::Take(read.Records);
+  }
+  SpareVectors<std::uint8_t>::Take(FDriverBookmarks);
+  SpareVectors<std::int64_t>::Take(FScannedRowKeys);
+  SpareVectors<TORVPageItemID>::Take(FScannedIDs);
+  SpareVectors<TORVPageItemID>::Take(FGroupIDs);
+  SpareVectors<std::uint32_t>::Take(FScannedRows);
+  SpareVectors<std::uint32_t>::Take(FGroupRows);
+  SpareVectors<std::uint32_t>::Take(FDriverOrder);
+  SpareVectors<std::size_t>::Take(FGroupEnds);
+  SpareVectors<std::int32_t>::Take(FDriverGroup);
+  for (int side = 0; side < 2; ++side) {
+    SpareVectors<std::string>::Take(FSortNames[side]);
+    SpareVectors<std::string>::Take(FOrderNames[side]);
+  }
+}
+
+void TORVAOJoin::GiveSpareVectors() noexcept {
+  for (TReadInput& read : FRead) {
+    SpareVectors<std::pair<bool, std::int64_t>>::Give(read.Keys);
+    SpareVectors<TORVPageItemID>::Give(read.IDs);
+    SpareVectors<std::uint8_t>::Give(read.Records);
+  }
+  SpareVectors<std::int64_t>::Give(FScannedRowKeys);
+  SpareVectors<std::int64_t>::Give(FGroupKeys);
+  SpareVectors<TORVPageItemID>::Give(FScannedIDs);
+  SpareVectors<TORVPageItemID>::Give(FGroupIDs);
+  SpareVectors<std::uint32_t>::Give(FScannedRows);
+  SpareVectors<std::uint32_t>::Give(FGroupRows);
+  SpareVectors<std::uint32_t>::Give(FDriverOrder);
+  SpareVectors<std::size_t>::Give(FGroupEnds);
+  SpareVectors<std::int32_t>::Give(FDriverGroup);
+  SpareVectors<std::uint8_t>::Give(FDriverBookmarks);
+  SpareVectors<std::uint8_t>::Give(FKeptRows);
+  SpareVectors<TKeptTable>::Give(FKeptTables);
+  SpareVectors<std::uint8_t>::Give(FDriverRecords);
+  for (int side = 0; side < 2; ++side) {
+    SpareVectors<std::string>::Give(FSortNames[side]);
+    SpareVectors<std::string>::Give(FOrderNames[side]);
+  }
 }
 
 void TORVAOJoin::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) {
@@ -399,12 +509,17 @@ bool TORVAOJoin::KeepRowsInMemory() {
   const std::uint64_t maxBytes = database ? database->KeptRowsMaxBytes() : TORVDatabase::kKeptRowsMaxBytes;
   if (maxBytes == 0) return false;
   std::vector<TKeptTable> tables;
+  SpareVectors<TKeptTable>::Take(tables);
   tables.reserve(8);
   std::size_t rowSize = 0;
   if (!AddKeptTables(FLeftAO.get(), tables, rowSize) || !AddKeptTables(FRightAO.get(), tables, rowSize) ||
       rowSize == 0)
     return false;
   std::vector<std::uint8_t> rows;
+  SpareVectors<std::uint8_t>::Take(rows);
+  // Room for a small join's rows at once (most are): growing row by row
+  // would reallocate several times.
+  rows.reserve(std::min<std::size_t>(maxBytes, kWalkRows * rowSize));
   std::size_t count = 0;
   // Past the bound the rows go to the result table instead, in the same
   // walk: those kept so far first, then each as the walk hands it out.
@@ -491,7 +606,8 @@ bool TORVAOJoin::ReadKeptKeys(const TORVAOJoin& Kept, const std::vector<std::int
     query::DirectField Field;
     std::size_t Offset;  // of its table's record in a kept row
   };
-  std::vector<TKeyField> fields;
+  Borrowed<TKeyField> fieldsRoom;
+  std::vector<TKeyField>& fields = *fieldsRoom;
   fields.reserve(KeyNos.size());
   for (std::int32_t no : KeyNos) {
     const query::DirectField field = query::DirectField::Of(*this, no);
@@ -762,7 +878,7 @@ void TORVAOJoin::ReleaseHeldOrder(TORVAO* Input) {
 void TORVAOJoin::ReadHeldInputs() {
   for (int side = 0; side < 2; ++side) {
     TReadInput& read = FRead[side];
-    read = TReadInput();
+    ResetRead(read);
     TORVAO* input = side == 0 ? FLeftAO.get() : FRightAO.get();
     const THeldOrder* held = HeldOf(input);
     if (!held || !held->Small || !input->FIsAOTable || !input->FResultDataset) continue;
@@ -770,8 +886,10 @@ void TORVAOJoin::ReadHeldInputs() {
     if (static_cast<std::size_t>(table.BookmarkSize()) < sizeof(TORVPageItemID)) continue;
     const std::vector<std::int32_t>& keyNos = side == 0 ? FFields1 : FFields2;
     const std::size_t k = keyNos.size();
-    std::vector<query::DirectField> direct;
-    std::vector<std::pair<TORVAO*, std::int32_t>> links;
+    Borrowed<query::DirectField> directRoom;
+    Borrowed<std::pair<TORVAO*, std::int32_t>> linksRoom;
+    std::vector<query::DirectField>& direct = *directRoom;
+    std::vector<std::pair<TORVAO*, std::int32_t>>& links = *linksRoom;
     direct.reserve(k);
     links.reserve(k);
     for (std::int32_t no : keyNos) {
@@ -810,7 +928,7 @@ void TORVAOJoin::ReadHeldInputs() {
         },
         links, {});
     if (!walked) {
-      read = TReadInput();
+      ResetRead(read);
       continue;
     }
     read.Valid = true;
@@ -836,11 +954,14 @@ bool TORVAOJoin::SortScannedRows() {
   // The rows read once, each its row number there where its record is kept.
   const TReadInput* read = ReadOf(FScanned);
   const std::size_t expected = read ? read->IDs.size() : FKeptScanned ? FKeptScanned->FKeptCount : kWalkRows;
-  std::vector<std::int64_t> keys;
-  std::vector<TORVPageItemID> ids;
+  Borrowed<std::int64_t> keysRoom;
+  Borrowed<TORVPageItemID> idsRoom;
+  Borrowed<query::DirectField> directRoom;
+  std::vector<std::int64_t>& keys = *keysRoom;
+  std::vector<TORVPageItemID>& ids = *idsRoom;
+  std::vector<query::DirectField>& direct = *directRoom;
   keys.reserve(expected * k);
   ids.reserve(expected);
-  std::vector<query::DirectField> direct;
   bool walking = false;
   auto take = [&](const TORVPageItemID& id) {
     const std::size_t at = keys.size();
@@ -858,7 +979,8 @@ bool TORVAOJoin::SortScannedRows() {
     }
     ids.push_back(id);
   };
-  std::vector<std::uint32_t> readRows;
+  Borrowed<std::uint32_t> readRowsRoom;
+  std::vector<std::uint32_t>& readRows = *readRowsRoom;
   bool walked = true;
   if (read) {
     readRows.reserve(expected);
@@ -870,7 +992,8 @@ bool TORVAOJoin::SortScannedRows() {
       readRows.push_back(static_cast<std::uint32_t>(r));
     }
   } else if (FKeptScanned) {
-    std::vector<std::pair<bool, std::int64_t>> kept;
+    Borrowed<std::pair<bool, std::int64_t>> keptRoom;
+    std::vector<std::pair<bool, std::int64_t>>& kept = *keptRoom;
     if (ReadKeptKeys(*FKeptScanned, *FScannedKeys, kept)) {
       for (std::size_t r = 0; r < FKeptScanned->FKeptCount; ++r) {
         const auto* key = kept.data() + r * k;
@@ -885,7 +1008,8 @@ bool TORVAOJoin::SortScannedRows() {
       }
     }
   } else {
-    std::vector<std::pair<TORVAO*, std::int32_t>> links;
+    Borrowed<std::pair<TORVAO*, std::int32_t>> linksRoom;
+    std::vector<std::pair<TORVAO*, std::int32_t>>& links = *linksRoom;
     direct.reserve(k);
     links.reserve(k);
     for (std::int32_t no : *FScannedKeys) {
@@ -918,7 +1042,9 @@ bool TORVAOJoin::SortScannedRows() {
     std::uint64_t address;
     std::uint32_t row;
   };
-  std::vector<TEntry> entries(ids.size());
+  Borrowed<TEntry> entriesRoom;
+  std::vector<TEntry>& entries = *entriesRoom;
+  entries.resize(ids.size());
   for (std::size_t r = 0; r < entries.size(); ++r)
     entries[r] = {keys[r * k], AddressOf(ids[r]), static_cast<std::uint32_t>(r)};
   std::sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
@@ -999,8 +1125,10 @@ bool TORVAOJoin::SortDriverRows() {
   FDriverBookmarkSize = bookmarkSize;
   // The rows' keys, k a row, a null as (false, 0): nulls sort first; those
   // of rows read once where they were read.
-  std::vector<std::pair<bool, std::int64_t>> ownKeys;
-  std::vector<TORVPageItemID> ownIDs;
+  Borrowed<std::pair<bool, std::int64_t>> ownKeysRoom;
+  Borrowed<TORVPageItemID> ownIDsRoom;
+  std::vector<std::pair<bool, std::int64_t>>& ownKeys = *ownKeysRoom;
+  std::vector<TORVPageItemID>& ownIDs = *ownIDsRoom;
   if (!read) {
     const std::size_t expected = FKeptDriver ? FKeptDriver->FKeptCount : kWalkRows;
     ownKeys.reserve(expected * k);
@@ -1008,7 +1136,8 @@ bool TORVAOJoin::SortDriverRows() {
   }
   // In the walk of the table's records a key column is read off the record
   // visited, as GetFieldValue reads it (no null side stands in a walk).
-  std::vector<query::DirectField> direct;
+  Borrowed<query::DirectField> directRoom;
+  std::vector<query::DirectField>& direct = *directRoom;
   bool walking = false;
   auto take = [&](const TORVPageItemID& id) {
     const std::uint8_t* record = table.GetActiveRecordBuffer();
@@ -1045,7 +1174,8 @@ bool TORVAOJoin::SortDriverRows() {
       }
     }
   } else {
-    std::vector<std::pair<TORVAO*, std::int32_t>> links;
+    Borrowed<std::pair<TORVAO*, std::int32_t>> linksRoom;
+    std::vector<std::pair<TORVAO*, std::int32_t>>& links = *linksRoom;
     direct.reserve(k);
     links.reserve(k);
     for (std::int32_t no : *FDriverKeys) {
@@ -1097,7 +1227,8 @@ bool TORVAOJoin::SortDriverRows() {
       return all.cbegin() + static_cast<std::ptrdiff_t>(row * k);
     }
   };
-  std::vector<TEntry> entries;
+  Borrowed<TEntry> entriesRoom;
+  std::vector<TEntry>& entries = *entriesRoom;
   entries.reserve(ids.size());
   for (std::size_t r = 0; r < ids.size(); ++r) {
     const std::pair<bool, std::int64_t>& at = keys[r * k];
@@ -1139,6 +1270,7 @@ bool TORVAOJoin::SortDriverRows() {
   FGroupKeys.clear();
   FGroupCount = 0;
   FDriverGroup.reserve(entries.size());
+  FGroupKeys.reserve(entries.size() * k);
   const TEntry* previous = nullptr;
   for (const TEntry& e : entries) {
     const auto ek = e.Keys(keys, k);
@@ -1169,6 +1301,10 @@ bool TORVAOJoin::FindDriverGroups() {
     // Both inputs sorted in memory: each group's rows are found there.
     const std::size_t k = FScannedKeys->size();
     if (FGroupKeys.size() != FGroupCount * k) return false;
+    // Each scanned row has one key: the groups' rows are at most all of them.
+    FGroupEnds.reserve(FGroupCount);
+    FGroupIDs.reserve(FScannedIDs.size());
+    if (!FScannedRows.empty()) FGroupRows.reserve(FScannedRows.size());
     for (std::size_t g = 0; g < FGroupCount; ++g) {
       FindScannedRows(FGroupKeys.data() + g * k);
       FGroupIDs.insert(FGroupIDs.end(), FScannedIDs.begin() + static_cast<std::ptrdiff_t>(FFoundBegin),
@@ -1178,7 +1314,7 @@ bool TORVAOJoin::FindDriverGroups() {
                           FScannedRows.begin() + static_cast<std::ptrdiff_t>(FFoundEnd));
       FGroupEnds.push_back(FGroupIDs.size());
     }
-    std::vector<std::int64_t>().swap(FGroupKeys);
+    SpareVectors<std::int64_t>::Give(FGroupKeys);
   } else if (FKeptScanned) {
     return false;
   } else {
@@ -1193,7 +1329,7 @@ bool TORVAOJoin::FindDriverGroups() {
         found = scanned.FindKeysRecordIDs(values, FGroupCount, FGroupEnds, FGroupIDs);
       }
       // The keys are no longer needed once their records are known.
-      std::vector<std::int64_t>().swap(FGroupKeys);
+      SpareVectors<std::int64_t>::Give(FGroupKeys);
       if (!found) return false;
     } catch (const std::exception&) {
       // Each key is sought alone then, as without the batch.
@@ -1403,7 +1539,7 @@ void TORVAOJoin::InternalFirst() {
     FLeftAONull = FRightAONull = false;
     FSortedDriver = FScannedInMemory = FGroupsExact = false;
     FSeek = TSeek::None;
-    for (TReadInput& read : FRead) read = TReadInput();
+    for (TReadInput& read : FRead) ResetRead(read);
     ForgetScannedRecords();
     FMatched.clear();
     FLinkCount = 0;

@@ -583,8 +583,8 @@ void TORVSQLSelect::ResolveAliasUses(TORVExpression* Condition, const std::vecto
 // --- Planning ---------------------------------------------------------------------------------------
 
 bool TORVSQLSelect::AllConditionsApplied() {
-  return !FSubqueryHasNotAppliedConditions && (!SearchCondition || SearchCondition->IsEmpty()) &&
-         (!HavingCondition || HavingCondition->IsEmpty());
+  return !FSubqueryHasNotAppliedConditions && !FOnConditionsNotApplied &&
+         (!SearchCondition || SearchCondition->IsEmpty()) && (!HavingCondition || HavingCondition->IsEmpty());
 }
 
 std::unique_ptr<TORVAO> TORVSQLSelect::CreateTableAO(TORVTableReference& Ref) {
@@ -839,13 +839,30 @@ std::unique_ptr<TORVAO> TORVSQLSelect::CreateJoinedTableAO(TORVTableReference& R
                                            type == ajtCross || Ref.NaturalJoin ? nullptr : &leftKeys,
                                            type == ajtCross || Ref.NaturalJoin ? nullptr : &rightKeys,
                                            std::move(condition));
+  std::unique_ptr<TORVCursorRecordSource> parentSource;
+  if (ParentCursor) parentSource = std::make_unique<TORVCursorRecordSource>(ParentCursor);
+  if (outer && join->JoinCondition()) {
+    // The condition is tested on the join's pairs, each of its columns read
+    // from the pair or, when the pair lacks it, from the row of the query
+    // that has it (a value fixed for the whole run). A plan made without
+    // the queries around it cannot read those: the condition stays in its
+    // reference, unapplied, and the subquery runs again for each outer row.
+    TORVExprNode& root = *join->JoinCondition()->FRootExprNode;
+    if (!root.CanBeAssigned(join.get(), ParentQueryAO, false, parentSource.get()) && AllowNotAppliedConditions &&
+        !ParentQueryAO && !ParentCursor) {
+      Ref.SearchCondition = join->TakeJoinCondition();
+      FOnConditionsNotApplied = true;
+    }
+  }
   if (!outer && Ref.SearchCondition && !Ref.SearchCondition->IsEmpty()) {
-    std::unique_ptr<TORVCursorRecordSource> parentSource;
-    if (ParentCursor) parentSource = std::make_unique<TORVCursorRecordSource>(ParentCursor);
     Ref.SearchCondition->ApplyFilterParts(join.get(), ParentQueryAO, parentSource.get(), true, false);
-    // The rest waits for the join above when that one takes it.
-    if (!Ref.SearchCondition->IsEmpty() && !KeepRest)
-      throw EORVException(ORVErConditionJOINNotApplicable, "ON condition for JOIN is not applicable");
+    // The rest waits for the join above when that one takes it; in a plan
+    // made without the queries around it, it may name their columns.
+    if (!Ref.SearchCondition->IsEmpty() && !KeepRest) {
+      if (!AllowNotAppliedConditions)
+        throw EORVException(ORVErConditionJOINNotApplicable, "ON condition for JOIN is not applicable");
+      FOnConditionsNotApplied = true;
+    }
   }
   return join;
 }
@@ -1384,7 +1401,11 @@ std::unique_ptr<TORVAO> TORVSQLSelect::JoinResolved(std::vector<std::unique_ptr<
 std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool RequestLive, TORVAO* ParentQueryAO,
                                                    TORVCursor* ParentCursor, bool AllowNotAppliedConditions) {
   ResultDataset = Query;
+  // A query planned while another places its conditions has a tree of its
+  // own.
+  const query::QueryLevelScope level(nullptr);
   FSubqueryHasNotAppliedConditions = false;
+  FOnConditionsNotApplied = false;
   FConjunctPlaces.clear();
   const bool bGroupBy = Groups();
   // HAVING filters groups: a query that forms none has nothing for it.

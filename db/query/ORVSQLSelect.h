@@ -232,6 +232,10 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   TORVFields GroupByFields;
   std::unique_ptr<TORVExpression> HavingCondition;
   bool FSubqueryHasNotAppliedConditions = false;
+  // A JOIN's ON condition names a column of a query around this one, which
+  // a plan made without that query cannot read: it is left in its
+  // reference (TORVTableReference::SearchCondition).
+  bool FOnConditionsNotApplied = false;
 
  private:
   // Planning consumes the select list's expressions and the conditions: a

@@ -39,6 +39,9 @@ struct TORVPathCounts {
   // Groupings that found more groups than their database lets one read of
   // the input form, and sorted the input instead.
   std::uint64_t GroupingsSorted = 0;
+  // Vectors a join sorts, groups or keeps rows in that it took from the
+  // thread's spares, left by a join freed before it, instead of allocating.
+  std::uint64_t SpareVectorsTaken = 0;
 };
 
 // This thread's counts; they only ever rise.

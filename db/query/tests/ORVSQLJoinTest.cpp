@@ -388,6 +388,28 @@ TEST_P(JoinTest, JoinsReadByAJoinGiveTheirRowsInOneOrderKeptInMemoryOrNot) {
   ExpectUnchanged();
 }
 
+TEST_P(JoinTest, AChainOfJoinsRunAgainSortsAndKeepsItsRowsInTheVectorsTheLastRunLeft) {
+  // Each join of a chain sorts, groups and keeps its inputs' rows in
+  // vectors that go back to the thread's spares when the statement ends:
+  // the next statement's joins take them instead of allocating, and answer
+  // the same.
+  const std::vector<BothColumn> columns = {{"ID", ftInteger}, {"K", ftInteger}, {"N", ftInteger}};
+  for (int t = 1; t <= 4; ++t) {
+    Rows rows;
+    for (int r = 0; r < 8; ++r)
+      rows.push_back({std::to_string(t * 10 + r), std::to_string((r * 3 + t) % 8), r == t ? "" : std::to_string(r % 5)});
+    MakeInBoth("s" + std::to_string(t), columns, rows, GetParam() ? "K" : "");
+  }
+  const std::string sql =
+      "SELECT s1.id, s2.id, s3.id, s4.id FROM s3, s1, s4, s2 WHERE s1.n = s2.k AND s3.k = s2.n AND s4.k = s3.n";
+  const Rows first = Select(sql);
+  const std::uint64_t before = ORVPathCounts().SpareVectorsTaken;
+  EXPECT_EQ(Select(sql), first);
+  EXPECT_GE(ORVPathCounts().SpareVectorsTaken - before, 3u * 4u);
+  ExpectAsSqlite(sql, "", false);
+  ExpectUnchanged();
+}
+
 TEST_P(JoinTest, AnInputWithoutRowsGivesWhatSqliteGivesOnEitherSideOfEachJoin) {
   // An input without rows (a join of no rows kept for its parent, an empty
   // table, a derived table of none) ends an inner or cross join before the

@@ -372,6 +372,99 @@ TEST_P(SubqueryTest, ColumnsOfQueriesFurtherOutBindToTheLevelThatHasThem) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SubqueryTest, OuterColumnsInAJoinsOnConditionAreConstantsOfEachOuterRow) {
+  // A JOIN's ON condition inside a subquery naming the row of a query
+  // around it, one and two levels out, qualified and not (z is o's alone,
+  // m is i's and o's), in inner and outer joins; an equality of an outer
+  // column with an inner one is a filter of that input for the run, not a
+  // key of the join. The keys are indexed in one run of the test.
+  MakeInBoth("o", {{"K", ftInteger}, {"Z", ftInteger}, {"M", ftInteger}},
+             {{"1", "2", "7"}, {"5", "0", "1"}, {"0", "", "2"}, {"3", "8", ""}}, GetParam() ? "K" : "");
+  MakeInBoth("i", {{"K", ftInteger}, {"V", ftInteger}, {"M", ftInteger}},
+             {{"1", "-1", "0"}, {"9", "-7", "3"}, {"3", "-1", "6"}, {"4", "2", ""}, {"", "5", "1"}},
+             GetParam() ? "K" : "");
+  MakeInBoth("j", {{"K", ftInteger}, {"V", ftInteger}},
+             {{"0", "-1"}, {"3", "-7"}, {"5", "2"}, {"2", ""}, {"1", "4"}, {"3", "0"}}, GetParam() ? "K" : "");
+  const std::vector<std::string> cases = {
+      "SELECT o.k, (SELECT COUNT(*) FROM i JOIN j ON j.k = i.k AND j.v < o.k) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i LEFT JOIN j ON j.k = i.k AND j.v < o.k) FROM o",
+      "SELECT o.k, (SELECT COUNT(j.v) FROM i LEFT JOIN j ON j.k = i.k AND j.v < o.k) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i JOIN j ON j.k = i.k AND j.v < z) FROM o",
+      "SELECT o.k, (SELECT COUNT(j.k) FROM i LEFT JOIN j ON j.k = i.k AND j.v < z) FROM o",
+      "SELECT o.k, (SELECT COUNT(i.k) FROM i RIGHT JOIN j ON j.k = i.k AND i.v <> o.z) FROM o",
+      // Outer columns equated with inner ones: no key of the join.
+      "SELECT o.k, (SELECT COUNT(*) FROM i JOIN j ON j.k = o.k) FROM o",
+      "SELECT o.k, (SELECT COUNT(j.k) FROM i LEFT JOIN j ON j.k = o.k) FROM o",
+      "SELECT o.k, (SELECT COUNT(j.k) FROM i LEFT JOIN j ON j.k = o.k AND i.k = o.z) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i JOIN j ON i.k = o.k AND j.k = o.z) FROM o",
+      "SELECT o.k, (SELECT SUM(j.v) FROM i JOIN j ON j.k = i.k AND i.m = o.m) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i JOIN j ON j.k = i.k JOIN j x ON x.k = o.k AND x.v = j.v) FROM o",
+      "SELECT o.k, (SELECT COUNT(x.k) FROM i LEFT JOIN (j JOIN j x ON x.k = j.k AND x.v < o.k) ON j.k = i.k) FROM o",
+      // Two levels down, beside the middle query's columns.
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.v < (SELECT COUNT(*) FROM j JOIN i x ON x.k = j.k AND "
+      "j.v < o.k)) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.v < (SELECT COUNT(x.k) FROM j LEFT JOIN i x ON x.k = j.k AND "
+      "x.v <> o.z)) FROM o",
+      "SELECT o.k, (SELECT MAX((SELECT COUNT(x.k) FROM j LEFT JOIN i x ON x.k = j.k AND x.v < i.m + o.k)) FROM i) "
+      "FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE EXISTS (SELECT 1 FROM j JOIN j x ON x.k = j.k AND x.v >= z "
+      "WHERE j.k = i.k)) FROM o",
+      // In a filter of the outer table.
+      "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM i JOIN j ON j.k = i.k AND j.v = o.z)",
+      "SELECT o.k FROM o WHERE o.k IN (SELECT i.k FROM i LEFT JOIN j ON j.k = i.k AND j.v > o.m WHERE j.k IS NULL)",
+  };
+  for (const std::string& c : cases) ExpectAsSqlite(c, c, false, Normalised);
+  // A column no level has is still refused: an inner join's condition is
+  // not applicable, an outer join's column not found.
+  struct Bad {
+    const char* sql;
+    int code;
+  };
+  for (const Bad& c : {Bad{"SELECT o.k, (SELECT COUNT(*) FROM i JOIN j ON j.k = i.k AND j.v < o.nosuch) FROM o",
+                           ORVErConditionJOINNotApplicable},
+                       Bad{"SELECT o.k, (SELECT COUNT(*) FROM i LEFT JOIN j ON j.k = i.k AND j.v < x.k) FROM o",
+                           ORVErFieldNotFoundInAssignAO}}) {
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Select(c.sql); }, &message), c.code) << c.sql << ": " << message;
+  }
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SubqueryTest, ACorrelatedSubqueryReadsTablesInsideAnOuterJoinOfItsQuery) {
+  // Over a chain of outer joins the inner join's rows are kept in a result
+  // table before the outer one filters: a subquery run for each row still
+  // finds the columns of the tables inside it by their qualifiers, also
+  // columns the query shows nowhere else.
+  MakeInBoth("o", {{"K", ftInteger}, {"Z", ftInteger}}, {{"1", "2"}, {"5", "0"}, {"0", ""}, {"3", "8"}});
+  MakeInBoth("j", {{"K", ftInteger}, {"V", ftInteger}, {"W", ftInteger}},
+             {{"0", "-1", "1"}, {"3", "-7", ""}, {"5", "2", "3"}, {"2", "", "0"}, {"1", "4", "2"}}, GetParam() ? "K" : "");
+  MakeInBoth("q", {{"K", ftInteger}, {"V", ftInteger}}, {{"1", "1"}, {"3", "2"}, {"5", "0"}, {"", "3"}});
+  const std::vector<std::string> cases = {
+      "SELECT a.w FROM j a RIGHT JOIN q b ON b.k = a.w RIGHT JOIN j c ON c.k = a.w WHERE EXISTS (SELECT 1 FROM o x "
+      "WHERE a.k > x.z)",
+      "SELECT a.w FROM j a LEFT JOIN q b ON b.k = a.w LEFT JOIN j c ON c.k = a.w WHERE EXISTS (SELECT 1 FROM o x WHERE "
+      "b.k > x.z)",
+      "SELECT o.k FROM o WHERE 1 <> (SELECT MAX(a.w) FROM j a RIGHT JOIN q b ON b.k = a.w RIGHT JOIN j c ON c.k = a.w "
+      "WHERE o.k IN (SELECT x.z FROM o x WHERE a.k > x.z))",
+      "SELECT MIN(b.k) FROM j a RIGHT JOIN q b ON b.k = a.v JOIN q c ON c.k >= 1",
+  };
+  for (const std::string& c : cases) ExpectAsSqlite(c, c, false, Normalised);
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SubqueryTest, ABareColumnOfOneInputOfAJoinIsTheSubquerysOwn) {
+  // m is a column of i and of the outer o, not of j: in a subquery over j
+  // and i it is i's, though a condition placed at j alone could read o's.
+  MakeInBoth("o", {{"K", ftInteger}, {"M", ftInteger}}, {{"-1", "4"}, {"2", "0"}, {"3", "-2"}, {"4", ""}});
+  MakeInBoth("i", {{"K", ftInteger}, {"M", ftInteger}}, {{"1", "0"}, {"2", "3"}, {"5", ""}}, GetParam() ? "K" : "");
+  MakeInBoth("j", {{"K", ftInteger}, {"W", ftInteger}}, {{"0", "1"}, {"3", "2"}, {"4", "5"}}, GetParam() ? "K" : "");
+  for (const char* sql :
+       {"SELECT o.k FROM o WHERE NOT EXISTS (SELECT 1 FROM j a JOIN i b ON b.k = a.w AND a.k < 5 WHERE m <= o.m)",
+        "SELECT o.k FROM o WHERE NOT EXISTS (SELECT 1 FROM j a, i b WHERE b.k = a.w AND m <= o.m)",
+        "SELECT o.k, (SELECT COUNT(*) FROM j a JOIN i b ON b.k = a.w WHERE m > o.k) FROM o"})
+    ExpectAsSqlite(sql, sql, false, Normalised);
+}
+
 TEST_P(SubqueryTest, AStatementRunAgainReadsItsSubqueriesTablesAsTheyAreThen) {
   // The same query component opened after each change of the table its
   // correlated subqueries read (an update, an insert, a delete, a change
