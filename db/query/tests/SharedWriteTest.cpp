@@ -275,11 +275,12 @@ class SharedWriteTest : public ::testing::Test {
   }
 
   // The same, with one writer killed at a moment drawn from the first
-  // seconds of the run, the other going on.
-  void RunTimedKills(std::uint64_t first, std::uint64_t last, int count) {
+  // `windowMs` of the run, the other going on. The window stays well inside
+  // the time the writers take on a fast machine, so a kill always lands.
+  void RunTimedKills(std::uint64_t first, std::uint64_t last, int count, int windowMs) {
     for (std::uint64_t seed = first; seed <= last && !HasFailure(); ++seed) {
       std::mt19937_64 random(seed);
-      const int after = static_cast<int>(20 + random() % 2500);
+      const int after = static_cast<int>(20 + random() % static_cast<std::uint64_t>(windowMs));
       NewDatabase();
       RunWriters(seed, count, {"", ""}, after, static_cast<int>(random() % 2));
       Check(seed);
@@ -302,7 +303,7 @@ TEST_F(SharedWriteTest, AKilledWriterLosesNothingTheOtherCommitted) { RunKills(1
 
 // A writer killed at any moment (inside a commit, an allocation, a BLOB's
 // pages), the other going on.
-TEST_F(SharedWriteTest, AWriterKilledAtAnyMomentLeavesNoPageBehind) { RunTimedKills(1, 3, 150); }
+TEST_F(SharedWriteTest, AWriterKilledAtAnyMomentLeavesNoPageBehind) { RunTimedKills(1, 3, 150, 800); }
 
 using SharedWriteSlow = SharedWriteTest;
 
@@ -310,6 +311,6 @@ TEST_F(SharedWriteSlow, ManySeeds) { RunSeeds(100, 159, 300); }
 
 TEST_F(SharedWriteSlow, ManyKills) { RunKills(100, 159, 300); }
 
-TEST_F(SharedWriteSlow, ManyKillsAtAnyMoment) { RunTimedKills(100, 139, 300); }
+TEST_F(SharedWriteSlow, ManyKillsAtAnyMoment) { RunTimedKills(100, 139, 300, 2500); }
 
 }  // namespace
