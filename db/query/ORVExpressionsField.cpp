@@ -20,15 +20,12 @@ TORVVariant& TORVExprNodeField::GetDataValue() {
     LAO->GetFieldValue(Value, FFieldNo, true, false);
     return Value;
   }
-  if (LOuterBuffer && *LOuterBuffer) LRecordBuffer = *LOuterBuffer;
-  if (!LRecordBuffer) {
-    if (!LSource || FFieldNo < 0) throw EORVException(ORVErDatasetAONotAssigned, "Dataset and AO not assigned");
-    LRecordBuffer = LSource->CurrentRecordBuffer();
-  }
+  const std::uint8_t* record = LRecordBuffer;
+  if (!record) record = RecordToRead();
   Value.Clear(FBaseFieldType);
-  if (LSource->IsFieldNull(FFieldNo, LRecordBuffer)) return Value;
+  if (LSource->IsFieldNull(FFieldNo, record)) return Value;
   if (FBaseFieldType == bftClob || FBaseFieldType == bftWideClob) {
-    const std::string bytes = LSource->ReadBlob(FFieldNo, LRecordBuffer);
+    const std::string bytes = LSource->ReadBlob(FFieldNo, record);
     if (FBaseFieldType == bftClob) {
       Value.Clear(bftVarchar);
       Value.SetDataAsAnsiString(bytes);
@@ -43,8 +40,21 @@ TORVVariant& TORVExprNodeField::GetDataValue() {
     return Value;
   }
   // The value links the record's bytes: nothing is copied per record.
-  Value.SetData(LRecordBuffer + FFieldOffsetInBuffer, FFieldSize, FBaseFieldType, false);
+  Value.SetData(record + FFieldOffsetInBuffer, FFieldSize, FBaseFieldType, false);
   return Value;
+}
+
+const std::uint8_t* TORVExprNodeField::RecordToRead() {
+  if (LOuterBuffer) {
+    // A row further out, read where its node holds it at every read; the
+    // record last read (the bound one at first) while the node holds none.
+    if (*LOuterBuffer) LOuterRecord = *LOuterBuffer;
+    if (LOuterRecord) return LOuterRecord;
+  }
+  if (!LSource || FFieldNo < 0) throw EORVException(ORVErDatasetAONotAssigned, "Dataset and AO not assigned");
+  const std::uint8_t* record = LSource->CurrentRecordBuffer();
+  (LOuterBuffer ? LOuterRecord : LRecordBuffer) = record;
+  return record;
 }
 
 void TORVExprNodeField::DecideDirectRead() {
@@ -179,6 +189,9 @@ void TORVExprNodeField::AssignOuterRow() {
   if (!row || !row->Source || !SourceHas(*row->Source, row->SourceNames, b))
     throw EORVException(ORVErFieldNotFoundInAssignAO, "Field '%s' not found", {FTableName + "." + FFieldName});
   BindToSource(*row->Source, b);
+  // LRecordBuffer stays empty, so that each read finds the row anew.
+  LOuterRecord = LRecordBuffer;
+  LRecordBuffer = nullptr;
   LOuterBuffer = row->Buffer;
 }
 

@@ -106,8 +106,13 @@ class TORVExprNodeField : public TORVExprNode {
   bool BindToRowAround();
   void BindToSource(TORVExprRecordSource& source, const TORVExprFieldBinding& b);
   // A column of a row further out than the outer query's is read from the
-  // record its subquery node holds for it at each read.
+  // record its subquery node holds for it at each read (LRecordBuffer is
+  // then empty, so that only such a read, or a first one, takes the way
+  // through RecordToRead).
   std::uint8_t* const* LOuterBuffer = nullptr;
+  const std::uint8_t* LOuterRecord = nullptr;
+  // The record a read without LRecordBuffer reads.
+  const std::uint8_t* RecordToRead();
   // A column of LAO that is a stored field (not a BLOB) of a base table,
   // reached through operators of one input each (none shows a null side
   // or switches its inputs), is read straight off that table's active

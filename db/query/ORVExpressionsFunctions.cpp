@@ -122,7 +122,7 @@ bool TORVExprNodeArithmetic::WholeNumberResult(TORVVariant* const* Args, const b
                                : arg.GetDataAsSignedInt64();
     // A term of a sum that is subtracted is subtracted as it is: its
     // negation alone may not fit (0 - b, b the least 64-bit integer).
-    const bool minus = Negated && Negated[i];
+    const bool minus = Negated[i];
     bool overflow = false;
     if (i == 0) {
       result = x;
@@ -146,18 +146,19 @@ bool TORVExprNodeArithmetic::WholeNumberResult(TORVVariant* const* Args, const b
   return true;
 }
 
-TORVExprNode* TORVExprNodeArithmetic::SumTerm(size_t i, bool& negated) const {
-  TORVExprNode* node = Children[i].get();
-  negated = false;
-  // "x - y" is parsed as the sum of x and the negation of y: y is taken
-  // from under that one minus. A minus the statement writes itself (-y
-  // first, x - -y) stays a negation of its own.
-  if (Operator != doADD || i == 0) return node;
-  const auto* minus = ExactNode<TORVExprNodeArithmetic>(node);
-  if (!minus || minus->Operator != doSUB || minus->Children.size() != 1) return node;
-  negated = true;
-  return minus->Children[0].get();
+namespace {
+
+// "x - y" is parsed as the sum of x and the negation of y: a term of a sum
+// after its first that is such a negation (a minus of one operand) is
+// read from under it and subtracted. A minus the statement writes itself
+// (-y first, x - -y) stays a negation of its own. The operator and operand
+// count rule out nearly every other term before the type test, which
+// would compare class names on every row.
+bool IsSubtrahend(const TORVExprNode& term) {
+  return term.Operator == doSUB && term.Children.size() == 1 && ExactNode<TORVExprNodeArithmetic>(&term);
 }
+
+}  // namespace
 
 TORVVariant& TORVExprNodeArithmetic::GetDataValue() {
   switch (Operator) {
@@ -180,7 +181,12 @@ TORVVariant& TORVExprNodeArithmetic::GetDataValue() {
       }
       TORVVariant** args = count > kFew ? many.data() : few;
       bool* negated = count > kFew ? manyNegated.get() : fewNegated;
-      for (size_t i = 0; i < count; ++i) args[i] = &SumTerm(i, negated[i])->GetDataValue();
+      const bool sum = Operator == doADD;
+      for (size_t i = 0; i < count; ++i) {
+        TORVExprNode* term = Children[i].get();
+        negated[i] = sum && i > 0 && IsSubtrahend(*term);
+        args[i] = &(negated[i] ? term->Children[0].get() : term)->GetDataValue();
+      }
       // Whole numbers never wrap: exact in 64 bits, or an error.
       if (WholeNumberResult(args, negated, count)) return Value;
       // The whole numbers that lead a mixed chain (b + b + 0.5) are summed

@@ -36,11 +36,8 @@ class TORVExprNodeArithmetic : public TORVExprNode {
  private:
   // +, *, unary - and SQR over whole numbers, in 64 bits (30507 when even
   // those overflow); false, with nothing computed, for other operands.
-  // `Negated` (may be null) marks the terms of a sum that are subtracted.
+  // `Negated` marks the terms of a sum that are subtracted.
   bool WholeNumberResult(TORVVariant* const* Args, const bool* Negated, size_t Count);
-  // Child i of a sum, taken from under the minus of "x - y" (`negated`
-  // then true); child i itself otherwise.
-  TORVExprNode* SumTerm(size_t i, bool& negated) const;
   double ArgAsDouble(size_t i);
   void SetDouble(double v);
   void SetRoundedInt(long double v);

@@ -454,6 +454,8 @@ class TORVExprNodeSubquery : public TORVExprNode {
   // The answer of EXISTS (Probe null) or IN (Probe) from the rows read
   // once; empty when the query must run.
   std::optional<bool> KeyedAnswer(const TORVVariant* Probe);
+  // Whether the first column of the rows the last run gave holds Probe.
+  bool IsAmongRows(const TORVVariant& Probe);
   // Reads the kept plan's rows for KeyedAnswer; false when its condition
   // does not have the shape, or reading fails.
   bool BuildKeyedRows(bool WithValues);
@@ -496,7 +498,8 @@ class TORVExprNodeSubquery : public TORVExprNode {
   // The row given (LAO, or LCursor's record LCursorRecordBuffer) as the
   // queries inside this one see it while the node works (RowScope); the
   // cursor is read through FRowSource, the names of its table through
-  // LCursorNames.
+  // LCursorNames. Set only by AssignAO and AssignCursor, which keep FRow
+  // in step.
   class RowScope;
   TORVOuterRow FRow;
   std::unique_ptr<TORVCursorRecordSource> FRowSource;

@@ -243,24 +243,32 @@ std::size_t query::ColumnsLeftForOuterQuery() { return columnsLeftForOuterQuery 
 
 // While the node works, the row it was given is the outer row of the
 // queries it plans and runs, linked to the row of the query it is in.
+// The row itself is kept up to date where the node is given it (AssignAO,
+// AssignCursor). Only planning and running the query read the scope, so an
+// IN or EXISTS probe that kept keys or an uncorrelated query's result
+// answer opens none (Open, before the query may run).
 class TORVExprNodeSubquery::RowScope {
  public:
-  explicit RowScope(TORVExprNodeSubquery& node) : saved_(currentOuterRow) {
+  RowScope() = default;
+  explicit RowScope(TORVExprNodeSubquery& node) { Open(node); }
+  void Open(TORVExprNodeSubquery& node) {
+    if (open_) return;
+    open_ = true;
+    saved_ = currentOuterRow;
     // Already current: one entry point calling another.
     if (saved_ == &node.FRow) return;
-    node.FRow.AO = node.LAO;
-    node.FRow.Source = node.LCursor ? node.FRowSource.get() : nullptr;
-    node.FRow.SourceNames = node.LCursor ? node.LCursorNames : nullptr;
-    node.FRow.Buffer = &node.LCursorRecordBuffer;
     node.FRow.Outer = saved_;
     currentOuterRow = &node.FRow;
   }
-  ~RowScope() { currentOuterRow = saved_; }
+  ~RowScope() {
+    if (open_) currentOuterRow = saved_;
+  }
   RowScope(const RowScope&) = delete;
   RowScope& operator=(const RowScope&) = delete;
 
  private:
-  const TORVOuterRow* saved_;
+  bool open_ = false;
+  const TORVOuterRow* saved_ = nullptr;
 };
 
 TORVExprNodeSubquery::TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lexer, TORVDataSet* Dataset,
@@ -270,6 +278,7 @@ TORVExprNodeSubquery::TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lex
       FMustHaveOneRow(MustHaveOneRow),
       LLexer(Lexer),
       LDataset(Dataset) {
+  FRow.Buffer = &LCursorRecordBuffer;
   FCommandNo = Lexer->CurrentCommandNo;
   FTokenNo = Lexer->GetCurrentTokenNo();
   TToken at;
@@ -585,8 +594,13 @@ TORVVariant* TORVExprNodeSubquery::GetSubqueryFieldValue(std::int32_t FieldNo) {
 }
 
 bool TORVExprNodeSubquery::Exists() {
+  // Kept keys, and an uncorrelated query that ran, answer with no scope.
+  if (FKeyed == Keyed::Built)
+    if (const std::optional<bool> answer = KeyedAnswer(nullptr)) return *answer;
+  if (FSubquery && !FCorrelated) return FRowCount > 0;
   RowScope row(*this);
-  if (const std::optional<bool> answer = KeyedAnswer(nullptr)) return *answer;
+  if (FKeyed != Keyed::Built)
+    if (const std::optional<bool> answer = KeyedAnswer(nullptr)) return *answer;
   RunQueryAndCheckResults(true);
   return FRowCount > 0;
 }
@@ -805,9 +819,18 @@ const std::vector<std::int64_t>* TORVExprNodeSubquery::SortedIntegers() {
 }
 
 bool TORVExprNodeSubquery::IsValueIn(const TORVVariant& Probe) {
-  RowScope row(*this);
+  // An uncorrelated query that ran answers from its rows, with no kept
+  // keys (only a correlated query keeps its plan) and no scope.
+  if (FSubquery && !FCorrelated) return IsAmongRows(Probe);
+  RowScope row;
+  if (FKeyed != Keyed::Built) row.Open(*this);
   if (const std::optional<bool> answer = KeyedAnswer(&Probe)) return *answer;
+  row.Open(*this);
   RunQueryAndCheckResults();
+  return IsAmongRows(Probe);
+}
+
+bool TORVExprNodeSubquery::IsAmongRows(const TORVVariant& Probe) {
   // An integer is found among integers as Locate finds it: by its number.
   if (!Probe.IsNull() && IsIntegerValue(Probe))
     if (const std::vector<std::int64_t>* integers = SortedIntegers())
@@ -849,6 +872,7 @@ bool TORVExprNodeSubquery::QuantifiedCompare(TORVDataOperator Op, TORVExprNodeCo
 
 void TORVExprNodeSubquery::AssignAO(TORVAO* ao, TORVAO*, TORVExprRecordSource*) {
   LAO = ao;
+  FRow.AO = ao;
   // Each run reads the operator's columns it names by their names: an input
   // materialised below keeps them, as it keeps a column node's.
   if (ao)
@@ -871,6 +895,8 @@ void TORVExprNodeSubquery::AssignCursor(TORVExprRecordSource* source, void*, TOR
   if (!FRowSource) FRowSource = std::make_unique<TORVCursorRecordSource>(LCursor);
   FRowSource->LCursor = LCursor;
   FRowSource->LNames = LCursorNames;
+  FRow.Source = LCursor ? FRowSource.get() : nullptr;
+  FRow.SourceNames = LCursor ? LCursorNames : nullptr;
 }
 
 void TORVExprNodeSubquery::AssignCursorBuffer(const std::uint8_t* buffer, bool applyToParentQueryFields) {

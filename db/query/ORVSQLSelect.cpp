@@ -163,6 +163,21 @@ void TORVSQLSelect::ParseSelectList() {
   }
 }
 
+const std::set<std::u32string>& TORVSQLSelect::ShownNames() {
+  if (!FShownNames) {
+    FShownNames.emplace();
+    for (const TORVSelectListItem& item : SelectList) {
+      // What each item shows: its alias, else a plain column's own name
+      // (a star's is cleared).
+      if (!item.Pseudonym.empty())
+        FShownNames->insert(SameTextKey(item.Pseudonym));
+      else if (!item.IsExpression && !item.FieldName.empty())
+        FShownNames->insert(SameTextKey(item.FieldName));
+    }
+  }
+  return *FShownNames;
+}
+
 void TORVSQLSelect::ParseSelectSubList() {
   const std::int32_t start = LLex->GetCurrentTokenNo();
   const TToken first = Token;
@@ -199,7 +214,7 @@ void TORVSQLSelect::ParseSelectSubList() {
       item.IsDuplicatedField = true;
       // A repeat shown under a name no item shows yet (its earlier copy
       // shown under an alias) keeps its own name.
-      if (item.Pseudonym.empty() && !FShownNames.count(field)) item.Pseudonym = item.FieldName;
+      if (item.Pseudonym.empty() && !ShownNames().count(field)) item.Pseudonym = item.FieldName;
       if (item.Pseudonym.empty()) {
         // Names once taken stay taken: the search goes on from the last
         // suffix given to this column.
@@ -225,10 +240,12 @@ void TORVSQLSelect::ParseSelectSubList() {
     field = SameTextKey(item.FieldName);
   }
   if (!item.IsExpression) FPlainColumns.insert({table, field});
-  if (!item.Pseudonym.empty())
-    FShownNames.insert(SameTextKey(item.Pseudonym));
-  else if (!item.IsExpression && !field.empty())
-    FShownNames.insert(field);
+  if (FShownNames) {
+    if (!item.Pseudonym.empty())
+      FShownNames->insert(SameTextKey(item.Pseudonym));
+    else if (!item.IsExpression && !field.empty())
+      FShownNames->insert(field);
+  }
   if (!field.empty()) FTakenNames.insert({table, std::move(field)});
   if (!item.Pseudonym.empty()) FTakenNames.insert({std::move(table), SameTextKey(item.Pseudonym)});
   SelectList.push_back(std::move(item));

@@ -65,6 +65,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -351,11 +352,14 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   // so that each new item is checked in constant time however long the
   // list: (table, field) of the plain columns; (table, field) and (table,
   // pseudonym) of every item; the next suffix to try for a repeated column;
-  // the names the items show (the alias, else a column's name).
+  // the names the items show (the alias, else a column's name), gathered
+  // from the list only once a column repeats (ShownNames), since only a
+  // repeat asks them, and kept up to date from then on.
   using FoldedPair = std::pair<std::u32string, std::u32string>;
   std::set<FoldedPair> FPlainColumns, FTakenNames;
   std::map<FoldedPair, int> FNextSuffix;
-  std::set<std::u32string> FShownNames;
+  std::optional<std::set<std::u32string>> FShownNames;
+  const std::set<std::u32string>& ShownNames();
 };
 
 enum TORVQueryExprType { qetSelect, qetUnion, qetExcept, qetIntersect };
