@@ -2058,3 +2058,5 @@ constexpr int ORVErExpressionNestedTooDeeply = 30508;
 constexpr int ORVErValueOutOfRangeForField = 30509;
 // "Cannot change table '%s': database '%s' is opened read-only"
 constexpr int ORVErTableChangeInReadOnlyDatabase = 30510;
+// "Cannot write to database file '%s': it is opened read-only"
+constexpr int ORVErCommitToReadOnlyDatabase = 30511;

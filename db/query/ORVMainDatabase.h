@@ -119,6 +119,30 @@ class TORVDatabase : public TComponent {
   static constexpr std::int64_t kSmallIndexedRows = 256;
   std::int64_t SmallIndexedRows() const { return FSmallIndexedRows; }
   void SetSmallIndexedRows(std::int64_t Value) { FSmallIndexedRows = Value; }
+  // The most memory a join over this database's tables keeps its rows in
+  // for its parent, and the most a scan keeps the scanned table's records
+  // in; 0 keeps none (tests lower it to see the rows spill to the result
+  // table).
+  static constexpr std::uint64_t kKeptRowsMaxBytes = std::uint64_t{8} << 20;
+  std::uint64_t KeptRowsMaxBytes() const { return FKeptRowsMaxBytes; }
+  void SetKeptRowsMaxBytes(std::uint64_t Value) { FKeptRowsMaxBytes = Value; }
+  // The most rows of an ordered result of a query over this database's
+  // tables that are sorted in place (their positions take 20 bytes a row
+  // while they are sorted); a larger one is ordered by an index.
+  static constexpr std::int64_t kSortInPlaceMaxRows = std::int64_t{1} << 22;
+  std::int64_t SortInPlaceMaxRows() const { return FSortInPlaceMaxRows; }
+  void SetSortInPlaceMaxRows(std::int64_t Value) { FSortInPlaceMaxRows = Value; }
+  // How many groups a grouping over this database's tables may form
+  // reading its input once before it sorts the input instead.
+  static constexpr std::size_t kMaxGroupsReadOnce = 16384;
+  std::size_t MaxGroupsReadOnce() const { return FMaxGroupsReadOnce; }
+  void SetMaxGroupsReadOnce(std::size_t Value) { FMaxGroupsReadOnce = Value; }
+  // The bytes of row images a DISTINCT result over this database's tables
+  // keeps in memory to judge new rows; rows beyond them are read back from
+  // the result table when a hash matches.
+  static constexpr std::size_t kDistinctKeptBytes = std::size_t{32} << 20;
+  std::size_t DistinctKeptBytes() const { return FDistinctKeptBytes; }
+  void SetDistinctKeptBytes(std::size_t Value) { FDistinctKeptBytes = Value; }
   // True when DatabaseFileName names a file; EInOutError when that cannot
   // be told.
   bool Exists() const;
@@ -229,6 +253,11 @@ class TORVDatabase : public TComponent {
   bool FNoRequestAutoRepair = false;
   // Read by each join as it plans.
   std::int64_t FSmallIndexedRows = kSmallIndexedRows;
+  // Read by each statement's operators as they run.
+  std::uint64_t FKeptRowsMaxBytes = kKeptRowsMaxBytes;
+  std::int64_t FSortInPlaceMaxRows = kSortInPlaceMaxRows;
+  std::size_t FMaxGroupsReadOnce = kMaxGroupsReadOnce;
+  std::size_t FDistinctKeptBytes = kDistinctKeptBytes;
 
   std::string FCurrentVersion;
   std::vector<query::DataSetLink*> FDataSets;

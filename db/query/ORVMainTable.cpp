@@ -495,20 +495,24 @@ std::unique_ptr<TORVLocalCursor> TORVTable::StructureCursor(bool Exclusive) {
   return query::NewStructureCursor(setup);
 }
 
-void TORVTable::CheckStructureWritable() const {
+void TORVTable::CheckWritable() const {
   // A file opened read-only would refuse the first page written, part way
   // into the change; a table of memory or of the temporary folder is
   // written elsewhere.
-  if (FInMemory || FTemporary || !FDatabase || !FDatabase->ReadOnly()) return;
+  if (!FInMemory && !FTemporary) CheckWritable(FDatabase, FTableName);
+}
+
+void TORVTable::CheckWritable(const TORVDatabase* Database, const std::string& TableName) {
+  if (!Database || !Database->ReadOnly()) return;
   throw EORVException(ORVErTableChangeInReadOnlyDatabase, "Cannot change table '%s': database '%s' is opened read-only",
-                      {FTableName, FDatabase->DatabaseName()});
+                      {TableName, Database->DatabaseName()});
 }
 
 void TORVTable::CreateTable() {
   CheckInactive();
   CheckBlankTableName();
   DBFlagHold hold(*this, dbfTable);
-  CheckStructureWritable();
+  CheckWritable();
   auto cursor = StructureCursor();
   if (FInMemory)
     cursor->FDisableTempFiles = true;
@@ -523,14 +527,14 @@ void TORVTable::DeleteTable() {
   if (Active()) Close();
   CheckBlankTableName();
   DBFlagHold hold(*this, dbfTable);
-  CheckStructureWritable();
+  CheckWritable();
   query::DeleteTableOn(*StructureCursor());
 }
 
 void TORVTable::EmptyTable() {
   CheckInactive();
   DBFlagHold hold(*this, dbfTable);
-  CheckStructureWritable();
+  CheckWritable();
   query::EmptyTableOn(*StructureCursor());
 }
 
@@ -538,7 +542,7 @@ void TORVTable::RenameTable(const std::string& NewTableName) {
   CheckInactive();
   CheckBlankTableName();
   DBFlagHold hold(*this, dbfTable);
-  CheckStructureWritable();
+  CheckWritable();
   query::RenameTableOn(*StructureCursor(), NewTableName);
   FTableName = NewTableName;
 }
@@ -549,7 +553,7 @@ void TORVTable::RenameField(const std::string& FieldName, const std::string& New
   FExclusive = true;
   try {
     Open();
-    CheckStructureWritable();
+    CheckWritable();
     query::RenameFieldOn(*FHandle, FieldName, NewFieldName);
     Close();
   } catch (...) {
@@ -575,7 +579,7 @@ void TORVTable::AddIndex(const std::string& Name, const std::string& Fields, TIn
                          const std::string& DescFields, const std::string& CaseInsFields) {
   FieldDefs().Update();
   DBFlagHold hold(*this, dbfIndexList);
-  CheckStructureWritable();
+  CheckWritable();
   if (Active()) {
     CheckBrowseMode();
     CursorPosChanged();
@@ -587,7 +591,7 @@ void TORVTable::AddIndex(const std::string& Name, const std::string& Fields, TIn
 
 void TORVTable::DeleteIndex(const std::string& Name) {
   DBFlagHold hold(*this, dbfIndexList);
-  CheckStructureWritable();
+  CheckWritable();
   if (Active()) CheckBrowseMode();
   std::unique_ptr<TORVLocalCursor> temporary;
   query::DeleteIndexOn(IndexCursor(temporary), Name);
@@ -596,7 +600,7 @@ void TORVTable::DeleteIndex(const std::string& Name) {
 
 void TORVTable::DeleteAllIndexes() {
   DBFlagHold hold(*this, dbfIndexList);
-  CheckStructureWritable();
+  CheckWritable();
   if (Active()) CheckBrowseMode();
   std::unique_ptr<TORVLocalCursor> temporary;
   query::DeleteAllIndexesOn(IndexCursor(temporary));
@@ -607,7 +611,7 @@ bool TORVTable::RestructureTable(std::string& Log) {
   CheckInactive();
   CheckBlankTableName();
   DBFlagHold hold(*this, dbfTable);
-  CheckStructureWritable();
+  CheckWritable();
   query::RestructureRequest request;
   request.Table.Session = FDatabase->Handle().get();
   request.Table.TableName = FTableName;

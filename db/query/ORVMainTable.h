@@ -93,9 +93,11 @@ class TORVTable : public TORVDataSet {
   // that cannot be opened) raises.
   bool Exists();
   void CheckBlankTableName() const;
-  // 30510 before a change of the table's structure (create, drop, empty,
-  // rename, restructure, indexes) in a database opened read-only.
-  void CheckStructureWritable() const;
+  // 30510 before a change of the table's rows or structure (create, drop,
+  // empty, rename, restructure, indexes) in a database opened read-only.
+  void CheckWritable() const;
+  // The same for a table of Database that no component opened yet.
+  static void CheckWritable(const TORVDatabase* Database, const std::string& TableName);
 
   // --- Cursor ----------------------------------------------------------------------------
   // A new cursor opened on the table (steps of the table's own definitions,

@@ -11,6 +11,7 @@
 #include "db/core/ORVTypesArrays.h"
 #include "db/query/ORVExpressionsCursor.h"
 #include "db/query/ORVMainStructure.h"
+#include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
 #include "db/storage/ORVPathCounts.h"
 #include "db/query/ORVRelationalAlgebraDistinct.h"
@@ -146,6 +147,13 @@ TORVAO::TORVAO(std::unique_ptr<TORVAO> LeftAO, std::unique_ptr<TORVAO> RightAO, 
 TORVAO::TORVAO(const std::string& TableName, const std::string& TableAlias, std::unique_ptr<TORVTable> ResultDataset)
     : FTableName(TableName), FTableAlias(TableAlias) {
   FResultDataset = std::move(ResultDataset);
+}
+
+const TORVDatabase* TORVAO::Database() const {
+  if (FIsAOTable) return static_cast<const TORVAOTable*>(this)->FDatabase;
+  for (const TORVAO* input : {FLeftAO.get(), FRightAO.get()})
+    if (const TORVDatabase* database = input ? input->Database() : nullptr) return database;
+  return nullptr;
 }
 
 TORVAO::~TORVAO() {
@@ -551,6 +559,8 @@ void TORVAO::CreateTableForMaterialize(std::vector<std::string>& FieldNames, std
           input->FResultDataset->Active())
         expected += input->FResultDataset->RecordCount();
     FDistinctRecords = std::make_unique<query::DistinctRecords>();
+    const TORVDatabase* database = Database();
+    FDistinctRecords->KeptBytes = database ? database->DistinctKeptBytes() : TORVDatabase::kDistinctKeptBytes;
     FDistinctRecords->Start(table, FDistinctFields, expected);
   }
 }

@@ -430,11 +430,11 @@ class TORVAO {
   bool SortRowsInPlace();
 
  public:
-  // The most rows SortRowsInPlace sorts (its positions take 20 bytes a
-  // row while it sorts; a setting: tests lower it).
-  static inline std::int64_t SortInPlaceMaxRows = std::int64_t{1} << 22;
+  // The database whose settings the operator follows: that of its first
+  // stored table (none for a query without one).
+  const TORVDatabase* Database() const;
   // The most bytes of order columns it copies out of the packed rows.
-  static inline std::uint64_t SortInPlaceMaxKeyBytes = std::uint64_t{256} << 20;
+  static constexpr std::uint64_t SortInPlaceMaxKeyBytes = std::uint64_t{256} << 20;
   // A result that is not the statement's is put in order in place too
   // when it has at most this many rows (0: never): a join's input, which
   // its parent merges in that order; no index is built for it.
@@ -581,10 +581,6 @@ class TORVAOGroupBy : public TORVAO {
   std::int64_t InternalGetRecordCount() override { return FLeftAO ? FLeftAO->GetRecordCount() : 0; }
   void SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bool bDistinct) override;
   void Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) override;
-
-  // How many groups reading the input once may form before the input is
-  // sorted instead (a setting: tests lower it).
-  static inline std::size_t MaxGroupsReadOnce = 16384;
 
   // --- One row, computed again by a caller that reads it itself ---
   // A subquery run once per outer row needs the one row of a grouping
@@ -1030,16 +1026,13 @@ class TORVAOJoin : public TORVAO {
   // were made in, as a result table's sort does), or, not merging, steps
   // through them with First and Next. Only an inner or cross join without
   // TOP, DISTINCT or chosen result columns keeps its rows, over tables
-  // without BLOB fields, and while they take at most KeptRowsMaxBytes;
-  // else it materialises as before and the parent gives it back its
-  // order. A walk that passes the bound writes the rows kept so far to the
-  // result table and goes on writing the rest there, so the join still
-  // runs once.
+  // without BLOB fields, and while they take at most their database's
+  // KeptRowsMaxBytes; else it materialises as before and the parent gives
+  // it back its order. A walk that passes the bound writes the rows kept
+  // so far to the result table and goes on writing the rest there, so the
+  // join still runs once.
  public:
   bool KeepsRows() const { return FKeeping; }
-  // The most memory a join's rows are kept in for its parent (a setting:
-  // tests lower it; 0 keeps none).
-  static inline std::uint64_t KeptRowsMaxBytes = std::uint64_t{8} << 20;
 
  protected:
   bool KeepRowsInMemory() override;
@@ -1086,8 +1079,8 @@ class TORVAOJoin : public TORVAO {
   // A stored table scanned again for each driving row (a cross join, keys
   // that cannot be merged) has its records read once into memory when the
   // scan starts and shown one by one (in the order First and Next give);
-  // they go when the join has its rows. Within KeptRowsMaxBytes, else the
-  // table is stepped as before.
+  // they go when the join has its rows. Within its database's
+  // KeptRowsMaxBytes, else the table is stepped as before.
   bool KeepScannedRecords();
   void ForgetScannedRecords();
   void ScannedFirst();

@@ -28,8 +28,9 @@ class DistinctRecords {
   // (texts case-sensitively, code point for code point).
   static bool Judges(TORVBaseFieldType type);
   // The bytes of row images kept in memory; rows taken beyond them are
-  // read back from the table when a hash matches (tests lower it).
-  static inline std::size_t KeptBytes = std::size_t{32} << 20;
+  // read back from the table when a hash matches (the result's database
+  // tells; TORVDatabase::DistinctKeptBytes).
+  std::size_t KeptBytes = std::size_t{32} << 20;
 
   // Takes the distinct columns (names, ';' between them) of the open result
   // `table`, room made for `expectedRows` rows taken (a hint). 10312 when

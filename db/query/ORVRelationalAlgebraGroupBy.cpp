@@ -10,6 +10,7 @@
 #include "db/query/ORVExpressionsCursor.h"
 #include "db/query/ORVExpressionsField.h"
 #include "db/query/ORVExpressionsNode.h"
+#include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
 #include "db/storage/ORVBaseCursor.h"
@@ -397,14 +398,16 @@ bool TORVAOGroupBy::GatherGroups() {
   // the groups in the order of their values, where a group new to all is
   // made; each tier notes what it missed, up to `noted` keys. -1 when
   // there are more groups than are kept.
-  const std::size_t noted = 4 * MaxGroupsReadOnce;
+  const TORVDatabase* database = Database();
+  const std::size_t maxGroups = database ? database->MaxGroupsReadOnce() : TORVDatabase::kMaxGroupsReadOnce;
+  const std::size_t noted = 4 * maxGroups;
   TORVTable& input = *FLeftAO->FResultDataset;
   const TORVPageItemID* visited = nullptr;
   auto groupByOrder = [&]() -> std::int64_t {
     const auto at = std::partition_point(FGroupOrder.begin(), FGroupOrder.end(),
                                          [&](std::size_t g) { return compare(g) > 0; });
     if (at != FGroupOrder.end() && compare(*at) == 0) return static_cast<std::int64_t>(*at);
-    if (FGroups.size() >= MaxGroupsReadOnce) return -1;
+    if (FGroups.size() >= maxGroups) return -1;
     const std::size_t group = FGroups.size();
     Group& made = FGroups.emplace_back();
     for (const auto& value : row) {
@@ -571,6 +574,7 @@ void TORVAOGroupBy::InternalFirst() {
       ShowGroup();
       return;
     }
+    ++ORVPathCounts().GroupingsSorted;
     SortInput();
   }
   FLeftAO->First();

@@ -509,7 +509,10 @@ bool TORVAOJoin::AddKeptTables(TORVAO* Input, std::vector<TKeptTable>& Tables, s
 }
 
 bool TORVAOJoin::KeepRowsInMemory() {
-  if (!FKeepRows || KeptRowsMaxBytes == 0) return false;
+  if (!FKeepRows) return false;
+  const TORVDatabase* database = Database();
+  const std::uint64_t maxBytes = database ? database->KeptRowsMaxBytes() : TORVDatabase::kKeptRowsMaxBytes;
+  if (maxBytes == 0) return false;
   std::vector<TKeptTable> tables;
   SpareVectors<TKeptTable>::Take(tables);
   tables.reserve(8);
@@ -521,7 +524,7 @@ bool TORVAOJoin::KeepRowsInMemory() {
   SpareVectors<std::uint8_t>::Take(rows);
   // Room for a small join's rows at once (most are): growing row by row
   // would reallocate several times.
-  rows.reserve(std::min<std::size_t>(KeptRowsMaxBytes, kWalkRows * rowSize));
+  rows.reserve(std::min<std::size_t>(maxBytes, kWalkRows * rowSize));
   std::size_t count = 0;
   // Past the bound the rows go to the result table instead, in the same
   // walk: those kept so far first, then each as the walk hands it out.
@@ -557,7 +560,7 @@ bool TORVAOJoin::KeepRowsInMemory() {
   auto take = [&] {
     if (!taking) return;
     if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) return;
-    if (!spilling && (count + 1) * rowSize > KeptRowsMaxBytes) {
+    if (!spilling && (count + 1) * rowSize > maxBytes) {
       spill();
       taking = spilling;
     }
@@ -593,6 +596,7 @@ bool TORVAOJoin::KeepRowsInMemory() {
   FKeptCount = count;
   FKeptAt = 0;
   FKeeping = true;
+  ++ORVPathCounts().JoinRowsKept;
   return true;
 }
 
@@ -1660,12 +1664,14 @@ bool TORVAOJoin::KeepScannedRecords() {
   TORVTable* table = FScanned->FResultDataset.get();
   std::size_t size = 0, fields = 0;
   if (!ShowableRecordSizes(table, size, fields)) return false;
+  const TORVDatabase* database = table->Database();
+  const std::uint64_t maxBytes = database ? database->KeptRowsMaxBytes() : TORVDatabase::kKeptRowsMaxBytes;
   std::vector<std::uint8_t> records;
   bool fits = true;
   const bool walked = FScanned->VisitBaseRows(
       [&](const TORVPageItemID&) {
         const std::uint8_t* record = table->GetActiveRecordBuffer();
-        if (!record || records.size() + size > KeptRowsMaxBytes) return fits = false;
+        if (!record || records.size() + size > maxBytes) return fits = false;
         records.resize(records.size() + size);
         std::memcpy(records.data() + records.size() - size, record, fields);
         return true;

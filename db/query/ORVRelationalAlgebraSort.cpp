@@ -12,9 +12,11 @@
 #include "db/query/ORVExpressionsField.h"
 #include "db/query/ORVExpressionsNode.h"
 #include "db/query/ORVMainDataSet.h"
+#include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
 #include "db/query/ORVRelationalAlgebraDistinct.h"
+#include "db/storage/ORVPathCounts.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "db/storage/ORVLocalEngine.h"
 #include "db/storage/ORVMemEngine.h"
@@ -657,7 +659,10 @@ bool TORVAO::SortRowsInPlace() {
   TORVTemporaryRecordManager& records = data->Records();
   const std::int64_t count = records.FRecordCount;
   if (!records.AllRecordsCached() || (!FIsRootAO && count > FSortInPlaceUpTo)) return false;
-  if (count > SortInPlaceMaxRows || count >= std::int64_t{0xFFFFFFFF}) return false;
+  const TORVDatabase* database = Database();
+  if (count > (database ? database->SortInPlaceMaxRows() : TORVDatabase::kSortInPlaceMaxRows) ||
+      count >= std::int64_t{0xFFFFFFFF})
+    return false;
 
   // The order's columns as its index would take them: the table's first
   // field of each name, descending (or case-insensitive) where any entry
@@ -770,5 +775,6 @@ bool TORVAO::SortRowsInPlace() {
   records.ReorderRecords(order);
   // The rows lie in order: no index sorts them again.
   FreeOrderLists();
+  ++ORVPathCounts().ResultsSortedInPlace;
   return true;
 }

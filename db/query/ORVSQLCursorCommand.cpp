@@ -121,6 +121,10 @@ void TORVSQLCursorCommand::ExecPlannedSQL(std::unique_ptr<TORVAO> Tree, TORVData
   RowsAffected = 0;
   FreeRootAO();
   FKeptInput.reset();
+  // A table of a database opened read-only is refused before the query
+  // runs, not when its copy would first be written.
+  if (!IntoTable.empty() && !IntoMemory && !Query->InMemory())
+    TORVTable::CheckWritable(IntoDatabase.empty() ? Query->Database() : FIntoDatabase.get(), IntoTable);
   RootAO = Tree ? std::move(Tree) : BuildAOTree(Query, RequestLive, ParentQueryAO, ParentCursor, false);
   if (IsRoot && FOfferKeptInput && IntoTable.empty()) {
     FKeptInput = std::make_unique<query::KeptInput>();

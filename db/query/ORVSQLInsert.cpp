@@ -222,6 +222,7 @@ void TORVSQLInsert::ExecSQL(TORVDataSet* Query, bool IsRoot, bool, bool&, TORVAO
   CreateDbAndTableComponents(Query, DatabaseFileName, TableName, Password, IntoMemory, target, database);
   try {
     target->Open();
+    target->CheckWritable();
     if (InternalSelecter)
       InsertSelected(Query, IsRoot, *target);
     else

@@ -174,6 +174,7 @@ TORVTable& TORVSQLChangeCommand::RunSelect(TORVDataSet* Query, bool IsRoot, cons
   TORVTable* result = select.GetResultDataset();
   if (!result || !select.RootAO->FIsAOTable || result->Temporary()) refuse();
   if (!result->Active()) result->Open();
+  result->CheckWritable();
   return *result;
 }
 

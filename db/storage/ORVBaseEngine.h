@@ -211,10 +211,9 @@ class TORVTableData {
                           TORVScanSearchCondition* keyCondition);
   // A step from either end of a view in physical order that no index
   // range answers fills the cursor's bitmap with the whole view (as
-  // forceFillWholeBitmap would) in a table of at most this many records,
-  // and steps through the bitmap from then on; a larger table's steps each
-  // search on from their record. A setting (tests lower it).
-  static inline std::int64_t ViewFilledOnFirstStep = 4096;
+  // forceFillWholeBitmap would) in a table of at most its database's
+  // FViewFilledOnFirstStep records, and steps through the bitmap from then
+  // on; a larger table's steps each search on from their record.
 
   // Hands each record of the cursor's view, as FindRecord would find them
   // one by one from the first on, to `visit` in a single walk in natural
@@ -418,6 +417,10 @@ class TORVDatabaseData {
   bool FMultiUser = false;
   std::string FSessionName;
   TORVDatabaseKey FKey;
+  // The most records of a table whose view is filled whole at a search's
+  // first step (TORVTableData::FindRecord; tests lower it).
+  static constexpr std::int64_t kViewFilledOnFirstStep = 4096;
+  std::int64_t FViewFilledOnFirstStep = kViewFilledOnFirstStep;
 };
 
 // The process-wide list of database data.

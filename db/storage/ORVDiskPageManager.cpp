@@ -1544,6 +1544,12 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
   CheckApplyChanges(sessionID);
   TORVSessionPageInfo* info = FindSession(sessionID);
   if (!info || !HasChanges(sessionID)) return;
+  // The journal would be written beside the file, but the file could take
+  // neither the commit nor its rollback: every later open would find the
+  // journal hot and refuse to read. The caller cancels the changes.
+  if (IsReadOnly())
+    throw EORVException(ORVErCommitToReadOnlyDatabase, "Cannot write to database file '%s': it is opened read-only",
+                        {FDatabaseFile.FileName()});
   // The commit changes the file: no copy of a page taken before it is the
   // file's any more, whichever way it ends.
   struct DropKept {

@@ -30,6 +30,15 @@ struct TORVPathCounts {
   // Stored join inputs held back to be sorted in memory as small tables
   // instead of ordered through an index or a temporary one.
   std::uint64_t SmallInputsInMemory = 0;
+  // Joins that kept their rows in memory for the join reading them,
+  // within their database's bound, instead of writing a result table.
+  std::uint64_t JoinRowsKept = 0;
+  // Ordered results sorted where their records lie instead of through an
+  // index, within their database's bound of rows.
+  std::uint64_t ResultsSortedInPlace = 0;
+  // Groupings that found more groups than their database lets one read of
+  // the input form, and sorted the input instead.
+  std::uint64_t GroupingsSorted = 0;
   // Vectors a join sorts, groups or keeps rows in that it took from the
   // thread's spares, left by a join freed before it, instead of allocating.
   std::uint64_t SpareVectorsTaken = 0;

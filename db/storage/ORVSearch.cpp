@@ -843,7 +843,9 @@ bool TORVTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expressio
   // record as the steps reach them, and an index order keeps its walk.
   const bool fillFirst = bitmap && !forceFillWholeBitmap && restart && s.scanNo == kNone && !expression &&
                          !keyCondition && cursor.FIndexID == kNone && !cursor.FilterRecord &&
-                         !cursor.IsDistinctApplied() && FRecordManager->FRecordCount <= ViewFilledOnFirstStep;
+                         !cursor.IsDistinctApplied() &&
+                         FRecordManager->FRecordCount <= (FDatabaseData ? FDatabaseData->FViewFilledOnFirstStep
+                                                                        : TORVDatabaseData::kViewFilledOnFirstStep);
   if (fillFirst) {
     InitRecordBitmap(*bitmap, kNone, s.sessionID);
     bitmap->SetSize(GetBitmapRecordCount(s.sessionID));

@@ -5,6 +5,9 @@
 // through the table's script export.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "db/query/ORVMainQuery.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVSQLDefinition.h"
+#include "db/storage/ORVLocalEngine.h"
 #include "db/query/tests/QueryTestTable.h"
 #include "db/query/tests/TableTestFixture.h"
 #include "platform/data/Fields.h"
@@ -456,6 +460,86 @@ TEST_F(DefinitionTest, StructureChangesInAReadOnlyDatabaseAreRefusedAtOnce) {
   q.reset();
   db->Close();
   EXPECT_TRUE(kv58test::ReadFile(dir / "shop.orv") == before);
+}
+
+}  // namespace
+
+namespace {
+
+// Rows are refused in a read-only database as a structure is: at once,
+// whatever the statement's form, with the engine's code naming the table
+// and the database, and the file as it was.
+TEST_F(DefinitionTest, RowChangesInAReadOnlyDatabaseAreRefusedAtOnce) {
+  Run("CREATE TABLE T (A INTEGER, B INTEGER); CREATE INDEX I ON T (A); INSERT INTO T VALUES (1, 2)");
+  db->Close();
+  const std::string before = kv58test::ReadFile(dir / "shop.orv");
+  db->SetReadOnly(true);
+  db->Open();
+  auto refused = [&](const std::string& what, const std::string& table, const std::function<void()>& change) {
+    SCOPED_TRACE(what);
+    std::string message;
+    EXPECT_EQ(CodeOf(change, &message), ORVErTableChangeInReadOnlyDatabase) << message;
+    EXPECT_NE(message.find("Cannot change table '" + table + "': database 'shop' is opened read-only"),
+              std::string::npos)
+        << message;
+  };
+  for (const char* sql :
+       {"INSERT INTO T VALUES (3, 4)", "INSERT INTO T (A, B) VALUES (3, 4), (5, 6)", "INSERT INTO T SELECT A, B FROM T",
+        "UPDATE T SET B = 5", "UPDATE T SET B = 5 WHERE A = 1", "DELETE FROM T", "DELETE FROM T WHERE A = 1"})
+    refused(sql, "T", [&] { Run(sql); });
+  for (const char* sql : {"SELECT A, B INTO U FROM T", "SELECT A, COUNT(*) AS N INTO U FROM T GROUP BY A"})
+    refused(sql, "U", [&] { Run(sql); });
+  // A prepared statement, run twice with its parameters.
+  for (const char* sql : {"INSERT INTO T VALUES (:A, :B)", "UPDATE T SET B = :B WHERE A = :A",
+                          "DELETE FROM T WHERE A = :A OR B = :B"}) {
+    TORVQuery q;
+    q.SetDatabaseName("shop");
+    q.SQL().SetText(sql);
+    q.Prepare();
+    for (int run = 0; run < 2; ++run) {
+      q.ParamByName("A").SetValue(Variant(1));
+      q.ParamByName("B").SetValue(Variant(2));
+      refused(sql, "T", [&] { q.ExecSQL(); });
+    }
+  }
+  // Reading still works, and so does a result kept in memory.
+  Run("SELECT A, B INTO MEMORY M FROM T");
+  TORVTable m;
+  m.SetDatabaseName("MEMORY");
+  m.SetTableName("M");
+  m.Open();
+  EXPECT_EQ(m.RecordCount(), 1);
+  m.Close();
+
+  // The table dataset takes the database's read-only state and refuses
+  // each change before the file sees it.
+  TORVTable t;
+  t.SetDatabaseName("shop");
+  t.SetTableName("T");
+  t.Open();
+  EXPECT_TRUE(t.ReadOnly());
+  EXPECT_THROW(t.Insert(), EDatabaseError);
+  EXPECT_THROW(t.Append(), EDatabaseError);
+  EXPECT_THROW(t.Edit(), EDatabaseError);
+  EXPECT_EQ(CodeOf([&] { t.Delete(); }), ORVErDatasetReadOnlyModeInInternalDelete);
+  EXPECT_EQ(t.RecordCount(), 1);
+  // Below the dataset, the engine refuses to commit to the file before a
+  // journal is written, which the file could not roll back: the database
+  // stays readable.
+  t.First();
+  auto* cursor = dynamic_cast<TORVLocalCursor*>(t.Handle());
+  ASSERT_NE(cursor, nullptr);
+  const TORVPageItemID id = cursor->CurrentRecordID;
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { cursor->DeleteRecordByID(id); }, &message), ORVErCommitToReadOnlyDatabase) << message;
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 1);
+  t.Close();
+  db->Close();
+  EXPECT_TRUE(kv58test::ReadFile(dir / "shop.orv") == before);
+  // Nor was a journal left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
 }  // namespace

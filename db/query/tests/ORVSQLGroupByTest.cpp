@@ -19,6 +19,7 @@
 #include "db/query/ORVSQLProcessor.h"
 #include "db/query/tests/EmployeeFixture.h"
 #include "db/query/tests/QueryTestTable.h"
+#include "db/storage/ORVPathCounts.h"
 #include "platform/data/Fields.h"
 
 namespace {
@@ -192,16 +193,14 @@ TEST_P(GroupByTest, EveryLookupFindsTheGroupOfARow) {
     Query(negate)->ExecSQL();
     Lite(negate);
   }
-  const std::size_t bound = TORVAOGroupBy::MaxGroupsReadOnce;
-  for (const std::size_t kept : {bound, std::size_t{2}}) {
-    TORVAOGroupBy::MaxGroupsReadOnce = kept;
+  for (const std::size_t kept : {db->MaxGroupsReadOnce(), std::size_t{2}}) {
+    db->SetMaxGroupsReadOnce(kept);
     for (const std::string table : {"walked", "stepped"})
       for (const std::string select : {"g, COUNT(*), SUM(n)", "COUNT(*), SUM(n), MIN(t)", "t, g, COUNT(*), MAX(n)"}) {
         const std::string by = select[0] == 'C' ? "f" : select[0] == 't' ? "t, g" : "g";
         ExpectAsSqlite("SELECT " + select + " FROM " + table + " GROUP BY " + by, "", false, Normalised);
       }
   }
-  TORVAOGroupBy::MaxGroupsReadOnce = bound;
   EXPECT_TRUE(TempTables().empty());
 }
 
@@ -219,11 +218,12 @@ TEST_P(GroupByTest, GroupsComeOutInTheOrderOfTheirValues) {
       {"SELECT dept, COUNT(*) FROM emp WHERE id > 2 GROUP BY dept HAVING SUM(salary) > 3000",
        "SELECT dept, COUNT(*) FROM emp WHERE id > 2 GROUP BY dept HAVING SUM(salary) > 3000 ORDER BY dept", true},
   };
+  const std::uint64_t before = ORVPathCounts().GroupingsSorted;
   ExpectSameAsSqlite(cases);
-  const std::size_t bound = TORVAOGroupBy::MaxGroupsReadOnce;
-  TORVAOGroupBy::MaxGroupsReadOnce = 2;
+  EXPECT_EQ(ORVPathCounts().GroupingsSorted, before);
+  db->SetMaxGroupsReadOnce(2);
   ExpectSameAsSqlite(cases);
-  TORVAOGroupBy::MaxGroupsReadOnce = bound;
+  EXPECT_GT(ORVPathCounts().GroupingsSorted, before);
 }
 
 TEST_P(GroupByTest, EdgeCasesOfGrouping) {

@@ -359,25 +359,31 @@ TEST_P(JoinTest, JoinsReadByAJoinGiveTheirRowsInOneOrderKeptInMemoryOrNot) {
       "SELECT x.id, y.id, m.note FROM ka x, kb y, kmemo m WHERE x.k = y.k AND m.k = y.k",
       "SELECT x.id, m.note, z.id FROM ka x, kmemo m, kc z WHERE x.k = m.k AND z.k = m.k",
   };
-  struct Bound {
-    std::uint64_t saved = TORVAOJoin::KeptRowsMaxBytes;
-    ~Bound() { TORVAOJoin::KeptRowsMaxBytes = saved; }
-  } bound;
+  // The database's bound decides: none is kept under a bound of 0.
+  auto keeping = [&](const std::string& sql, Rows& rows) {
+    const std::uint64_t before = ORVPathCounts().JoinRowsKept;
+    rows = Select(sql);
+    return ORVPathCounts().JoinRowsKept - before;
+  };
+  const std::uint64_t bound = db->KeptRowsMaxBytes();
+  std::uint64_t keptAtAll = 0;
   for (const std::string& sql : joins) {
     SCOPED_TRACE(sql);
-    TORVAOJoin::KeptRowsMaxBytes = bound.saved;
-    const Rows kept = Select(sql);
-    TORVAOJoin::KeptRowsMaxBytes = 0;
-    EXPECT_EQ(kept, Select(sql));
+    Rows kept, again;
+    keptAtAll += keeping(sql, kept);
+    db->SetKeptRowsMaxBytes(0);
+    EXPECT_EQ(keeping(sql, again), 0u);
+    EXPECT_EQ(kept, again);
     // The bound at the first row, or after a few: the rows kept so far and
     // the rest of the walk go to a result table.
     for (const std::uint64_t bytes : {1, 600}) {
-      TORVAOJoin::KeptRowsMaxBytes = bytes;
+      db->SetKeptRowsMaxBytes(bytes);
       EXPECT_EQ(kept, Select(sql)) << bytes;
     }
-    TORVAOJoin::KeptRowsMaxBytes = bound.saved;
+    db->SetKeptRowsMaxBytes(bound);
     if (sql != top) ExpectAsSqlite(sql, "", false);
   }
+  EXPECT_GT(keptAtAll, 0u);
   EXPECT_EQ(Select(top).size(), 5u);
   ExpectUnchanged();
 }

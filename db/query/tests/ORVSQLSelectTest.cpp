@@ -18,6 +18,7 @@
 #include "db/query/ORVRelationalAlgebra.h"
 #include "db/query/tests/EmployeeFixture.h"
 #include "db/query/tests/QueryTestTable.h"
+#include "db/storage/ORVPathCounts.h"
 #include "platform/data/Fields.h"
 
 namespace {
@@ -316,15 +317,17 @@ TEST_P(SelectTest, WholeOrderedResultsKeepTheOrderAnIndexGives) {
       {"SELECT a.id, b.s, b.id FROM o a JOIN o b ON a.id = b.k ORDER BY b.s DESC, a.id, b.id",
        "SELECT a.id, b.s, b.id FROM o a JOIN o b ON a.id = b.k ORDER BY b.s DESC, a.id, b.id"},
   };
-  struct Bound {
-    const std::int64_t saved = TORVAO::SortInPlaceMaxRows;
-    ~Bound() { TORVAO::SortInPlaceMaxRows = saved; }
-  } bound;
-  for (const std::int64_t max : {bound.saved, std::int64_t{0}}) {
+  // Under the database's bound of 0 only a result without rows is sorted
+  // in place.
+  std::vector<std::uint64_t> sortedInPlace;
+  for (const std::int64_t max : {db->SortInPlaceMaxRows(), std::int64_t{0}}) {
     SCOPED_TRACE(max);
-    TORVAO::SortInPlaceMaxRows = max;
+    db->SetSortInPlaceMaxRows(max);
+    const std::uint64_t before = ORVPathCounts().ResultsSortedInPlace;
     for (const auto& [ours, theirs] : cases) ExpectAsSqlite(ours, theirs, true);
+    sortedInPlace.push_back(ORVPathCounts().ResultsSortedInPlace - before);
   }
+  EXPECT_LT(sortedInPlace[1], sortedInPlace[0]);
   EXPECT_TRUE(TempTables().empty());
 }
 

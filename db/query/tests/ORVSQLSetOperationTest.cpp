@@ -126,13 +126,9 @@ TEST_P(SetOperationTest, DistinctRowsMatchAsStored) {
     rows.push_back({std::to_string(i), std::to_string(i % 7), texts[static_cast<size_t>(i) % texts.size()],
                     i % 5 ? std::to_string(i % 4) : ""});
   MakeInBoth("v", {{"ID", ftInteger}, {"K", ftInteger}, {"S", ftString}, {"N", ftInteger}}, rows);
-  struct Bound {
-    const size_t saved = query::DistinctRecords::KeptBytes;
-    ~Bound() { query::DistinctRecords::KeptBytes = saved; }
-  } bound;
-  for (const size_t kept : {bound.saved, size_t{0}}) {
+  for (const size_t kept : {db->DistinctKeptBytes(), size_t{0}}) {
     SCOPED_TRACE(kept);
-    query::DistinctRecords::KeptBytes = kept;
+    db->SetDistinctKeptBytes(kept);
     for (const char* sql : {"SELECT s, n FROM v WHERE k < 4 UNION SELECT s, n FROM v WHERE k >= 2",
                             "SELECT n, s FROM v WHERE id < 30 UNION SELECT k, s FROM v", "SELECT DISTINCT s FROM v",
                             "SELECT DISTINCT k, n FROM v",

@@ -263,17 +263,21 @@ void ExpectFilters(RecordSearchTest& test, std::initializer_list<const char*> or
   }
 }
 
-// A view filled whole at its first step, or searched on from each record.
+// A view of the test's database filled whole at its first step, or
+// searched on from each record.
 struct FilledOnFirstStep {
-  explicit FilledOnFirstStep(std::int64_t records) { TORVTableData::ViewFilledOnFirstStep = records; }
-  ~FilledOnFirstStep() { TORVTableData::ViewFilledOnFirstStep = kDefault; }
-  static inline const std::int64_t kDefault = TORVTableData::ViewFilledOnFirstStep;
+  FilledOnFirstStep(RecordSearchTest& test, std::int64_t records) : database(*test.C().FTableData->FDatabaseData) {
+    database.FViewFilledOnFirstStep = records;
+  }
+  ~FilledOnFirstStep() { database.FViewFilledOnFirstStep = saved; }
+  TORVDatabaseData& database;
+  const std::int64_t saved = database.FViewFilledOnFirstStep;
 };
 
 TEST_P(RecordSearchTest, FiltersGiveTheRowsOfABruteForceScan) {
   ExpectFilters(*this, {"", "IK", "IN", "IC"});
   {
-    const FilledOnFirstStep searched(0);
+    const FilledOnFirstStep searched(*this, 0);
     ExpectFilters(*this, {""});
   }
   // Without any index every filter reads the records.
@@ -302,7 +306,7 @@ TEST_P(RecordSearchTest, FiltersAfterDeletesAndEdits) {
     }
   }
   ExpectFilters(*this, {"", "IK", "IC"});
-  const FilledOnFirstStep searched(0);
+  const FilledOnFirstStep searched(*this, 0);
   ExpectFilters(*this, {""});
 }
 
@@ -500,7 +504,7 @@ TEST_P(RecordSearchTest, FindKeyFindsTheFirstKeyOfTheIndexOrder) {
 // costs of the two ways with the engine's own estimates.
 TEST_P(RecordSearchTest, TheScanFollowsTheCostRule) {
   // Only an index range fills the bitmap at the first step then.
-  const FilledOnFirstStep searched(0);
+  const FilledOnFirstStep searched(*this, 0);
   TORVTableData& table = *C().FTableData;
   TORVIndex& ik = *table.FIndexManager->OpenIndex(table.FIndexManager->FIndexDefs->GetIndexDefByName("IK")->FObjectID);
   const double pageData = table.FPageManager->PageDataSize();
