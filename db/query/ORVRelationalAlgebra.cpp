@@ -13,6 +13,7 @@
 #include "db/query/ORVMainStructure.h"
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
+#include "db/storage/ORVPathCounts.h"
 #include "db/query/ORVRelationalAlgebraDistinct.h"
 #include "db/query/ORVSQLKeptLookup.h"
 #include "db/storage/ORVBaseCursor.h"
@@ -61,6 +62,54 @@ void ConvertIndexFieldNamesToLists(const std::string& IndexFieldNames, const std
     CaseInsList.Add(contains(caseIns, CaseInsFields, name) ? kNoCase : kCase);
     if (end == std::string_view::npos) break;
     start = end + 1;
+  }
+}
+
+namespace {
+
+constexpr std::size_t kSpareOrderListsMax = 96;
+// A list of few items only: a larger one's room is freed with it.
+constexpr std::size_t kSpareOrderListItemsMax = 16;
+
+std::vector<std::unique_ptr<TStringList>>& SpareOrderLists() {
+  thread_local std::vector<std::unique_ptr<TStringList>> spares;
+  return spares;
+}
+
+// Whether `List` is what a new list is once emptied: nobody set a
+// property or an event on it, nor left it in an update.
+bool IsPlainList(const TStringList& List) {
+  static const TStringList plain;
+  return !List.Sorted() && List.CaseSensitive() == plain.CaseSensitive() && List.Duplicates == plain.Duplicates &&
+         !List.OnChange && !List.OnChanging && List.UpdateCount() == 0 &&
+         List.NameValueSeparator == plain.NameValueSeparator && List.Delimiter == plain.Delimiter &&
+         List.QuoteChar == plain.QuoteChar && List.StrictDelimiter == plain.StrictDelimiter &&
+         List.LineBreak == plain.LineBreak;
+}
+
+}  // namespace
+
+std::unique_ptr<TStringList> TakeOrderList() {
+  std::vector<std::unique_ptr<TStringList>>& spares = SpareOrderLists();
+  if (spares.empty()) return std::make_unique<TStringList>();
+  std::unique_ptr<TStringList> list = std::move(spares.back());
+  spares.pop_back();
+  ++ORVPathCounts().SpareOrderListsTaken;
+  return list;
+}
+
+void GiveOrderList(std::unique_ptr<TStringList>& List) noexcept {
+  std::unique_ptr<TStringList> list = std::move(List);
+  if (!list) return;
+  try {
+    std::vector<std::unique_ptr<TStringList>>& spares = SpareOrderLists();
+    if (spares.size() >= kSpareOrderListsMax || list->Count() > static_cast<int>(kSpareOrderListItemsMax) ||
+        !IsPlainList(*list))
+      return;
+    list->Clear();
+    spares.push_back(std::move(list));
+  } catch (...) {
+    // Freed as it would be without the spares.
   }
 }
 
@@ -133,6 +182,7 @@ TORVAO::~TORVAO() {
   }
   FLeftAO.reset();
   FRightAO.reset();
+  FreeOrderLists();
 }
 
 void TORVAO::DeleteTemporaryResult(TORVTable& Table) {
@@ -199,18 +249,19 @@ void TORVAO::SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
 
 void TORVAO::SetIndex(const std::string& IndexFieldNames, const std::string& DescFields,
                       const std::string& CaseInsensitiveFields) {
-  FResultIndexFieldsList = std::make_unique<TStringList>();
-  FResultIndexAscDescFieldsList = std::make_unique<TStringList>();
-  FResultIndexCaseInsFieldsList = std::make_unique<TStringList>();
+  FreeOrderLists();
+  FResultIndexFieldsList = TakeOrderList();
+  FResultIndexAscDescFieldsList = TakeOrderList();
+  FResultIndexCaseInsFieldsList = TakeOrderList();
   ConvertIndexFieldNamesToLists(IndexFieldNames, DescFields, CaseInsensitiveFields, *FResultIndexFieldsList,
                                 *FResultIndexAscDescFieldsList, *FResultIndexCaseInsFieldsList);
   if (FDistinctApplied) ApplyDistinct(FDistinctFields);
 }
 
-void TORVAO::FreeOrderLists() {
-  FResultIndexFieldsList.reset();
-  FResultIndexAscDescFieldsList.reset();
-  FResultIndexCaseInsFieldsList.reset();
+void TORVAO::FreeOrderLists() noexcept {
+  GiveOrderList(FResultIndexFieldsList);
+  GiveOrderList(FResultIndexAscDescFieldsList);
+  GiveOrderList(FResultIndexCaseInsFieldsList);
 }
 
 // --- Execution --------------------------------------------------------------------------------------

@@ -118,6 +118,13 @@ struct TORVFieldLink {
 void ConvertIndexFieldNamesToLists(const std::string& IndexFieldNames, const std::string& DescFields,
                                    const std::string& CaseInsFields, TStrings& FieldsList, TStrings& AscDescList,
                                    TStrings& CaseInsList);
+// An empty order list, from this thread's spares where one is left, and
+// one handed back to them (emptied; null after). A join sets an order on
+// each input it merges, and a statement of many small joins would
+// otherwise allocate and free three lists for each. Only lists as a new
+// one is but for their items go back; any other is freed.
+std::unique_ptr<TStringList> TakeOrderList();
+void GiveOrderList(std::unique_ptr<TStringList>& List) noexcept;
 void ConvertListsToIndexFieldNames(std::string& Fields, std::string& DescFields, std::string& CaseInsFields,
                                    const TStrings& FieldsList, const TStrings& AscDescList,
                                    const TStrings& CaseInsList);
@@ -296,7 +303,7 @@ class TORVAO {
   // The order's index on the result table (made when missing) becomes its
   // current index; 10308 without a result table.
   void InternalSetIndex(bool FreeLists);
-  void FreeOrderLists();
+  void FreeOrderLists() noexcept;
   // Finds or creates the order's index on `Table`, remembering one it made
   // on a base table so that it goes with this operator.
   std::string FindOrCreateOrderIndex(TORVTable& Table);

@@ -430,6 +430,11 @@ void TORVAOJoin::TakeSpareVectors() {
 }
 
 void TORVAOJoin::GiveSpareVectors() noexcept {
+  for (THeldOrder& held : FHeld) {
+    GiveOrderList(held.Fields);
+    GiveOrderList(held.AscDesc);
+    GiveOrderList(held.CaseIns);
+  }
   for (TReadInput& read : FRead) {
     SpareVectors<std::pair<bool, std::int64_t>>::Give(read.Keys);
     SpareVectors<TORVPageItemID>::Give(read.IDs);

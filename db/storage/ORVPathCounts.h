@@ -42,6 +42,10 @@ struct TORVPathCounts {
   // Vectors a join sorts, groups or keeps rows in that it took from the
   // thread's spares, left by a join freed before it, instead of allocating.
   std::uint64_t SpareVectorsTaken = 0;
+  // Order lists (names, directions, case rules) an operator took from the
+  // thread's spares, left by an operator done with its order, instead of
+  // allocating.
+  std::uint64_t SpareOrderListsTaken = 0;
 };
 
 // This thread's counts; they only ever rise.

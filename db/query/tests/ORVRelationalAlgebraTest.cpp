@@ -26,6 +26,7 @@
 #include "db/query/tests/EmployeeFixture.h"
 #include "db/query/tests/QueryTestTable.h"
 #include "db/storage/ORVBaseCursor.h"
+#include "db/storage/ORVPathCounts.h"
 #include "platform/data/Fields.h"
 #include "platform/os/Clock.h"
 #include "platform/os/Process.h"
@@ -358,6 +359,36 @@ TEST(OrderListsTest, NamesAreSplitTrimmedUpperCasedAndMarked) {
     EXPECT_EQ(strings(directions), c.directions);
     EXPECT_EQ(strings(caseRules), c.cases);
   }
+}
+
+TEST(OrderListsTest, ASpareListComesBackEmptyAndAsNewAndAChangedOneIsNotKept) {
+  // Drain this thread's spares, then hand back one list used plainly and
+  // one whose properties were changed: only the plain one is taken again,
+  // empty, and a list made anew is as a new one.
+  std::vector<std::unique_ptr<TStringList>> drained;
+  const std::uint64_t start = ORVPathCounts().SpareOrderListsTaken;
+  for (;;) {
+    drained.push_back(TakeOrderList());
+    if (ORVPathCounts().SpareOrderListsTaken == start + drained.size() - 1) break;
+  }
+  std::unique_ptr<TStringList> changed = std::make_unique<TStringList>();
+  changed->SetSorted(true);
+  changed->Add("b");
+  GiveOrderList(changed);
+  EXPECT_EQ(changed, nullptr);
+  std::unique_ptr<TStringList> plain = std::make_unique<TStringList>();
+  const TStringList* plainAddress = plain.get();
+  plain->Add("NAME");
+  plain->Add("ID");
+  GiveOrderList(plain);
+  const std::uint64_t before = ORVPathCounts().SpareOrderListsTaken;
+  std::unique_ptr<TStringList> again = TakeOrderList();
+  EXPECT_EQ(again.get(), plainAddress);
+  EXPECT_EQ(again->Count(), 0);
+  std::unique_ptr<TStringList> fresh = TakeOrderList();
+  EXPECT_EQ(ORVPathCounts().SpareOrderListsTaken - before, 1u);
+  EXPECT_FALSE(fresh->Sorted());
+  EXPECT_EQ(fresh->Count(), 0);
 }
 
 TEST_P(OperatorTest, TemporaryTablesAndIndexesLiveAsLongAsTheirOperators) {

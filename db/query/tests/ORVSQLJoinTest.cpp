@@ -388,11 +388,11 @@ TEST_P(JoinTest, JoinsReadByAJoinGiveTheirRowsInOneOrderKeptInMemoryOrNot) {
   ExpectUnchanged();
 }
 
-TEST_P(JoinTest, AChainOfJoinsRunAgainSortsAndKeepsItsRowsInTheVectorsTheLastRunLeft) {
+TEST_P(JoinTest, AChainOfJoinsRunAgainSortsAndKeepsItsRowsInTheVectorsAndOrderListsTheLastRunLeft) {
   // Each join of a chain sorts, groups and keeps its inputs' rows in
-  // vectors that go back to the thread's spares when the statement ends:
-  // the next statement's joins take them instead of allocating, and answer
-  // the same.
+  // vectors, and names its inputs' orders in lists, that go back to the
+  // thread's spares when the statement ends: the next statement's joins
+  // take them instead of allocating, and answer the same.
   const std::vector<BothColumn> columns = {{"ID", ftInteger}, {"K", ftInteger}, {"N", ftInteger}};
   for (int t = 1; t <= 4; ++t) {
     Rows rows;
@@ -404,8 +404,11 @@ TEST_P(JoinTest, AChainOfJoinsRunAgainSortsAndKeepsItsRowsInTheVectorsTheLastRun
       "SELECT s1.id, s2.id, s3.id, s4.id FROM s3, s1, s4, s2 WHERE s1.n = s2.k AND s3.k = s2.n AND s4.k = s3.n";
   const Rows first = Select(sql);
   const std::uint64_t before = ORVPathCounts().SpareVectorsTaken;
+  const std::uint64_t listsBefore = ORVPathCounts().SpareOrderListsTaken;
   EXPECT_EQ(Select(sql), first);
   EXPECT_GE(ORVPathCounts().SpareVectorsTaken - before, 3u * 4u);
+  // Each of the three merge joins orders both its inputs: three lists each.
+  EXPECT_GE(ORVPathCounts().SpareOrderListsTaken - listsBefore, 3u * 2u * 3u);
   ExpectAsSqlite(sql, "", false);
   ExpectUnchanged();
 }
