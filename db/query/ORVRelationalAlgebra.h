@@ -989,6 +989,8 @@ class TORVAOJoin : public TORVAO {
   // thread's spares and go back there when it is freed.
   void TakeSpareVectors();
   void GiveSpareVectors() noexcept;
+  template <typename F>
+  void ForEachSpareVector(F&& f);
   TReadInput* ReadOf(const TORVAO* Input) {
     TReadInput& read = FRead[Input == FLeftAO.get() ? 0 : 1];
     return Input && read.Valid ? &read : nullptr;

@@ -408,25 +408,36 @@ TORVAOJoin::~TORVAOJoin() {
   GiveSpareVectors();
 }
 
-void TORVAOJoin::TakeSpareVectors() {
+// Every vector a join takes from the spares and hands back: one list, so the
+// two directions cannot drift apart.
+template <typename F>
+void TORVAOJoin::ForEachSpareVector(F&& f) {
   for (TReadInput& read : FRead) {
-    SpareVectors<std::pair<bool, std::int64_t>>::Take(read.Keys);
-    SpareVectors<TORVPageItemID>::Take(read.IDs);
-    SpareVectors<std::uint8_t>::Take(read.Records);
+    f(read.Keys);
+    f(read.IDs);
+    f(read.Records);
   }
-  SpareVectors<std::uint8_t>::Take(FDriverBookmarks);
-  SpareVectors<std::int64_t>::Take(FScannedRowKeys);
-  SpareVectors<TORVPageItemID>::Take(FScannedIDs);
-  SpareVectors<TORVPageItemID>::Take(FGroupIDs);
-  SpareVectors<std::uint32_t>::Take(FScannedRows);
-  SpareVectors<std::uint32_t>::Take(FGroupRows);
-  SpareVectors<std::uint32_t>::Take(FDriverOrder);
-  SpareVectors<std::size_t>::Take(FGroupEnds);
-  SpareVectors<std::int32_t>::Take(FDriverGroup);
+  f(FScannedRowKeys);
+  f(FGroupKeys);
+  f(FScannedIDs);
+  f(FGroupIDs);
+  f(FScannedRows);
+  f(FGroupRows);
+  f(FDriverOrder);
+  f(FGroupEnds);
+  f(FDriverGroup);
+  f(FDriverBookmarks);
+  f(FKeptRows);
+  f(FKeptTables);
+  f(FDriverRecords);
   for (int side = 0; side < 2; ++side) {
-    SpareVectors<std::string>::Take(FSortNames[side]);
-    SpareVectors<std::string>::Take(FOrderNames[side]);
+    f(FSortNames[side]);
+    f(FOrderNames[side]);
   }
+}
+
+void TORVAOJoin::TakeSpareVectors() {
+  ForEachSpareVector([](auto& v) { SpareVectors<typename std::decay_t<decltype(v)>::value_type>::Take(v); });
 }
 
 void TORVAOJoin::GiveSpareVectors() noexcept {
@@ -435,28 +446,7 @@ void TORVAOJoin::GiveSpareVectors() noexcept {
     GiveOrderList(held.AscDesc);
     GiveOrderList(held.CaseIns);
   }
-  for (TReadInput& read : FRead) {
-    SpareVectors<std::pair<bool, std::int64_t>>::Give(read.Keys);
-    SpareVectors<TORVPageItemID>::Give(read.IDs);
-    SpareVectors<std::uint8_t>::Give(read.Records);
-  }
-  SpareVectors<std::int64_t>::Give(FScannedRowKeys);
-  SpareVectors<std::int64_t>::Give(FGroupKeys);
-  SpareVectors<TORVPageItemID>::Give(FScannedIDs);
-  SpareVectors<TORVPageItemID>::Give(FGroupIDs);
-  SpareVectors<std::uint32_t>::Give(FScannedRows);
-  SpareVectors<std::uint32_t>::Give(FGroupRows);
-  SpareVectors<std::uint32_t>::Give(FDriverOrder);
-  SpareVectors<std::size_t>::Give(FGroupEnds);
-  SpareVectors<std::int32_t>::Give(FDriverGroup);
-  SpareVectors<std::uint8_t>::Give(FDriverBookmarks);
-  SpareVectors<std::uint8_t>::Give(FKeptRows);
-  SpareVectors<TKeptTable>::Give(FKeptTables);
-  SpareVectors<std::uint8_t>::Give(FDriverRecords);
-  for (int side = 0; side < 2; ++side) {
-    SpareVectors<std::string>::Give(FSortNames[side]);
-    SpareVectors<std::string>::Give(FOrderNames[side]);
-  }
+  ForEachSpareVector([](auto& v) { SpareVectors<typename std::decay_t<decltype(v)>::value_type>::Give(v); });
 }
 
 void TORVAOJoin::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) {
