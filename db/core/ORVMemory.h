@@ -102,6 +102,9 @@ class TORVMemoryManager {
   // Counts `delta` bytes into the total (at once with `now`); the manager's
   // own bookkeeping.
   void AddToTotal(std::int64_t delta, bool now);
+  // How many blocks this thread took from the blocks it had freed, of any
+  // manager, instead of from the heap; it only ever rises.
+  static std::uint64_t ThreadCachedBlocksTaken();
 
  private:
   std::int64_t FMaxMemorySize = 0;  // 0: no limit

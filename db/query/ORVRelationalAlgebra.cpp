@@ -8,6 +8,7 @@
 
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
+#include "db/core/ORVMemory.h"
 #include "db/core/ORVTypesArrays.h"
 #include "db/query/ORVExpressionsCursor.h"
 #include "db/query/ORVMainStructure.h"
@@ -87,7 +88,41 @@ bool IsPlainList(const TStringList& List) {
          List.LineBreak == plain.LineBreak;
 }
 
+// A statement's joins copy every link of their inputs into link lists of
+// some KB each, past the C library's per-thread cache: the lists of freed
+// operators are kept, emptied, for the next joins (a few, of bounded room).
+constexpr std::size_t kSpareLinkListsMax = 16;
+constexpr std::size_t kSpareLinkListMinLinks = 8;
+constexpr std::size_t kSpareLinkListMaxLinks = 256;
+
+std::vector<std::vector<TORVFieldLink>>& SpareLinkLists() {
+  thread_local std::vector<std::vector<TORVFieldLink>> spares;
+  return spares;
+}
+
 }  // namespace
+
+void TORVAO::TakeSpareLinks(std::size_t Count) {
+  std::vector<std::vector<TORVFieldLink>>& spares = SpareLinkLists();
+  if (FFieldLinks.capacity() == 0 && !spares.empty()) {
+    FFieldLinks.swap(spares.back());
+    spares.pop_back();
+    ++ORVPathCounts().SpareLinkListsTaken;
+  }
+  FFieldLinks.reserve(Count);
+}
+
+void TORVAO::GiveSpareLinks() noexcept {
+  FFieldLinks.clear();
+  const std::size_t room = FFieldLinks.capacity();
+  if (room < kSpareLinkListMinLinks || room > kSpareLinkListMaxLinks) return;
+  try {
+    std::vector<std::vector<TORVFieldLink>>& spares = SpareLinkLists();
+    if (spares.size() < kSpareLinkListsMax) spares.push_back(std::move(FFieldLinks));
+  } catch (...) {
+    // Freed as it would be without the spares.
+  }
+}
 
 std::unique_ptr<TStringList> TakeOrderList() {
   std::vector<std::unique_ptr<TStringList>>& spares = SpareOrderLists();
@@ -129,6 +164,23 @@ void ConvertListsToIndexFieldNames(std::string& Fields, std::string& DescFields,
 }
 
 // --- Construction and destruction -------------------------------------------------------------------
+
+void* TORVAO::operator new(std::size_t Size) {
+  try {
+    return MemoryManager->GetMem(static_cast<std::int64_t>(Size));
+  } catch (const EORVException&) {
+    throw std::bad_alloc();
+  }
+}
+
+void TORVAO::operator delete(void* Object) noexcept {
+  try {
+    MemoryManager->FreeMem(Object);
+  } catch (const EORVException&) {
+    // Only a write past the object's end is reported here, after its block
+    // went back; a destructor's caller cannot act on it.
+  }
+}
 
 TORVAO::TORVAO(std::unique_ptr<TORVAO> LeftAO, std::unique_ptr<TORVAO> RightAO, const std::string& TableName,
                const std::string& TableAlias)
@@ -183,6 +235,7 @@ TORVAO::~TORVAO() {
   FLeftAO.reset();
   FRightAO.reset();
   FreeOrderLists();
+  GiveSpareLinks();
 }
 
 void TORVAO::DeleteTemporaryResult(TORVTable& Table) {

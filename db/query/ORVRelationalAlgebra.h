@@ -139,6 +139,13 @@ class TORVAO {
   virtual ~TORVAO();
   TORVAO(const TORVAO&) = delete;
   TORVAO& operator=(const TORVAO&) = delete;
+  // A statement makes and frees an operator for every table and join it
+  // reads; a join is near 2 KB, past the C library's per-thread cache: its
+  // blocks come from the engine's memory manager, which keeps them per
+  // thread for the next statement (as TORVTable's). Out of memory raises
+  // std::bad_alloc.
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Object) noexcept;
 
   // --- Navigation: the result table once materialised, else streamed ---
   virtual void InternalFirst() {}
@@ -340,6 +347,11 @@ class TORVAO {
   // One link per output column of the left input (its result-field order
   // once it has set its result fields, else every link).
   void LinkInputColumns(bool SkipHiddenFields);
+  // Room for `Count` links, in a list a freed operator left where this
+  // operator has none yet (see ORVRelationalAlgebra.cpp); GiveSpareLinks
+  // empties the links and leaves their list for the next operator.
+  void TakeSpareLinks(std::size_t Count);
+  void GiveSpareLinks() noexcept;
   // A link reads as null: its input's null flag is set.
   bool IsNullSide(const TORVFieldLink& Link) const;
   bool DirectAccess() const;

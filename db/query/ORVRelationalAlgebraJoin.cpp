@@ -251,7 +251,7 @@ TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO
     return input.FHasSetResultFields && !input.FResultFieldsOrder.empty() ? input.FResultFieldsOrder.size()
                                                                            : input.FFieldLinks.size();
   };
-  FFieldLinks.reserve(shown(*FLeftAO) + shown(*FRightAO));
+  TakeSpareLinks(shown(*FLeftAO) + shown(*FRightAO));
   LinkColumnsOf(FLeftAO.get());
   LinkColumnsOf(FRightAO.get());
   if (FJoinType != ajtCross) {
@@ -273,7 +273,7 @@ TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO
   if (LeftKeyLinks.size() != RightKeyLinks.size())
     throw EORVException(ORVErDifferentListLengthsInTORVAOJoin, "Error - different list lengths. L1 = %d, L2 = %d",
                         {static_cast<std::int32_t>(LeftKeyLinks.size()), static_cast<std::int32_t>(RightKeyLinks.size())});
-  FFieldLinks.reserve(static_cast<size_t>(FLeftAO->FieldCount() + FRightAO->FieldCount()));
+  TakeSpareLinks(static_cast<size_t>(FLeftAO->FieldCount() + FRightAO->FieldCount()));
   LinkColumnsOf(FLeftAO.get());
   LinkColumnsOf(FRightAO.get());
   FFields1 = std::move(LeftKeyLinks);
