@@ -185,15 +185,49 @@ void TORVAO::operator delete(void* Object) noexcept {
 TORVAO::TORVAO(std::unique_ptr<TORVAO> LeftAO, std::unique_ptr<TORVAO> RightAO, const std::string& TableName,
                const std::string& TableAlias)
     : FTableName(TableName), FTableAlias(TableAlias), FLeftAO(std::move(LeftAO)), FRightAO(std::move(RightAO)) {
-  FResultDataset = std::make_unique<TORVTable>();
   for (TORVAO* input : {FLeftAO.get(), FRightAO.get()}) {
     if (!input) continue;
     FDisableTempFiles = FDisableTempFiles || input->FDisableTempFiles;
   }
   if (FLeftAO && FLeftAO->FResultDataset)
-    FResultDataset->SetSessionName(FLeftAO->FResultDataset->SessionName());
+    FResultDataset.MakeOnUse(FLeftAO->FResultDataset.SessionName());
   else if (FRightAO && FRightAO->FResultDataset)
-    FResultDataset->SetSessionName(FRightAO->FResultDataset->SessionName());
+    FResultDataset.MakeOnUse(FRightAO->FResultDataset.SessionName());
+  else
+    FResultDataset = std::make_unique<TORVTable>();
+}
+
+TORVResultTable::TORVResultTable() = default;
+TORVResultTable::~TORVResultTable() = default;
+
+TORVResultTable& TORVResultTable::operator=(std::unique_ptr<TORVTable> Table) noexcept {
+  table_ = std::move(Table);
+  pending_ = false;
+  return *this;
+}
+
+void TORVResultTable::MakeOnUse(std::string SessionName) {
+  table_.reset();
+  pending_ = true;
+  session_ = std::move(SessionName);
+}
+
+void TORVResultTable::reset() noexcept {
+  table_.reset();
+  pending_ = false;
+}
+
+const std::string& TORVResultTable::SessionName() const {
+  static const std::string none;
+  return table_ ? table_->SessionName() : pending_ ? session_ : none;
+}
+
+void TORVResultTable::Make() const {
+  auto table = std::make_unique<TORVTable>();
+  table->SetSessionName(session_);
+  table_ = std::move(table);
+  pending_ = false;
+  ++ORVPathCounts().ResultTablesMade;
 }
 
 TORVAO::TORVAO(const std::string& TableName, const std::string& TableAlias, std::unique_ptr<TORVTable> ResultDataset)
@@ -219,19 +253,20 @@ TORVAO::~TORVAO() {
   }
   for (TORVFieldLink& link : FFieldLinks) link.Expr.reset();
   DropBuiltIndexes();
-  if (FResultDataset) {
+  // A table never made was never opened: nothing to close or delete.
+  if (TORVTable* table = FResultDataset.IfMade()) {
     try {
-      DeleteTemporaryResult(*FResultDataset);
+      DeleteTemporaryResult(*table);
     } catch (...) {
       // Deleted by name below, as any other way would.
     }
     try {
-      FResultDataset->Close();
-      if (FResultDataset->Temporary() && !FResultDataset->TableName().empty()) FResultDataset->DeleteTable();
+      table->Close();
+      if (table->Temporary() && !table->TableName().empty()) table->DeleteTable();
     } catch (...) {
     }
-    FResultDataset.reset();
   }
+  FResultDataset.reset();
   FLeftAO.reset();
   FRightAO.reset();
   FreeOrderLists();

@@ -129,6 +129,42 @@ void ConvertListsToIndexFieldNames(std::string& Fields, std::string& DescFields,
                                    const TStrings& FieldsList, const TStrings& AscDescList,
                                    const TStrings& CaseInsList);
 
+// An operator's result table. An operator with inputs may never need one
+// (a join whose rows its parent keeps in memory): its table is made at the
+// first use that needs the object, with the session of its inputs; until
+// then it answers as a table that exists (true) and IfMade gives null. A
+// statement of many small joins would otherwise make and free a table
+// object of some KB per join that nothing opens.
+class TORVResultTable {
+ public:
+  TORVResultTable();
+  ~TORVResultTable();
+  TORVResultTable(const TORVResultTable&) = delete;
+  TORVResultTable& operator=(const TORVResultTable&) = delete;
+  TORVResultTable& operator=(std::unique_ptr<TORVTable> Table) noexcept;
+  // A table made at its first use, in session `SessionName`.
+  void MakeOnUse(std::string SessionName);
+  TORVTable* get() const {
+    if (pending_) Make();
+    return table_.get();
+  }
+  TORVTable* operator->() const { return get(); }
+  TORVTable& operator*() const { return *get(); }
+  explicit operator bool() const { return pending_ || table_; }
+  void reset() noexcept;
+  // The table if it was made; null while it waits for its first use (an
+  // unopened table, which no link reads and no index is on).
+  TORVTable* IfMade() const { return table_.get(); }
+  // The session the table is (or will be) in.
+  const std::string& SessionName() const;
+
+ private:
+  void Make() const;
+  mutable std::unique_ptr<TORVTable> table_;
+  mutable bool pending_ = false;
+  std::string session_;
+};
+
 class TORVAO {
  public:
   TORVAO(std::unique_ptr<TORVAO> LeftAO, std::unique_ptr<TORVAO> RightAO, const std::string& TableName,
@@ -264,7 +300,7 @@ class TORVAO {
   // Whether a qualifier names this operator (case-insensitive).
   bool AnswersTo(const std::string& Qualifier) const;
   bool FIsMaterialized = true;
-  std::unique_ptr<TORVTable> FResultDataset;
+  TORVResultTable FResultDataset;
   std::vector<std::int32_t> FResultFieldsOrder;
   std::vector<TORVFieldLink> FFieldLinks;
   bool FLeftAONull = false;

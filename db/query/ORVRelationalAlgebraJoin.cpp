@@ -689,22 +689,24 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
     for (; !GetEof(); Next()) Row();
     return true;
   }
-  TORVTable* driver = FDriver->FResultDataset.get();
-  TORVTable* scanned = FScanned->FResultDataset.get();
+  // An input keeping its rows shows them itself: its result table, never
+  // opened, may not even be made.
+  TORVTable* driver = FKeptDriver ? FDriver->FResultDataset.IfMade() : FDriver->FResultDataset.get();
+  TORVTable* scanned = FKeptScanned ? FScanned->FResultDataset.IfMade() : FScanned->FResultDataset.get();
   // The rows in the order Produce gives them: each sorted driving row with
   // the records of its key, the driving record read once for them all. A
   // record that cannot be read so is gone to by bookmark, as Produce goes;
   // an input's kept row is shown by its number.
   struct Unshow {
-    TORVTable& driver;
-    TORVTable& scanned;
+    TORVTable* driver;
+    TORVTable* scanned;
     std::vector<std::uint8_t>& kept;
     ~Unshow() {
-      driver.ShowRecord(nullptr);
-      scanned.ShowRecord(nullptr);
+      if (driver) driver->ShowRecord(nullptr);
+      if (scanned) scanned->ShowRecord(nullptr);
       std::vector<std::uint8_t>().swap(kept);
     }
-  } unshow{*driver, *scanned, FDriverRecords};
+  } unshow{driver, scanned, FDriverRecords};
   const bool kept = FDriverRecords.size() == FDriverOrder.size() * FDriverRecordSize && FDriverRecordSize > 0;
   // The scanned records read once, where they were kept.
   TReadInput* scannedRead = ReadOf(FScanned);
@@ -777,9 +779,9 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
 }
 
 bool TORVAOJoin::WalksOwnGroups() const {
-  const TORVTable* driver = FDriver ? FDriver->FResultDataset.get() : nullptr;
-  const TORVTable* scanned = FScanned ? FScanned->FResultDataset.get() : nullptr;
-  return FSeek == TSeek::Groups && FGroupsExact && driver && scanned && driver != scanned;
+  // Two inputs, each with its own result table (made or not).
+  return FSeek == TSeek::Groups && FGroupsExact && FDriver && FScanned && FDriver != FScanned &&
+         FDriver->FResultDataset && FScanned->FResultDataset;
 }
 
 // --- A driving input sorted in memory ----------------------------------------------------------------
@@ -1129,13 +1131,15 @@ bool TORVAOJoin::SortDriverRows() {
   FDriverBookmarks.clear();
   FDriverOrder.clear();
   const std::size_t k = FDriverKeys->size();
-  TORVTable& table = *FDriver->FResultDataset;
+  // A kept driver's rows are in memory: its result table, never opened,
+  // may not even be made (then it has neither cursor nor record).
+  TORVTable* const driverTable = FKeptDriver ? FDriver->FResultDataset.IfMade() : FDriver->FResultDataset.get();
   // The driving records' fields too, for VisitOwnRows, while they are at
   // hand: it shows them without reading them again. Only while they take
   // little memory beside the cache (a wide driving table is read again by
   // record).
   std::vector<std::uint8_t>().swap(FDriverRecords);
-  const TORVCursor* handle = table.Handle();
+  const TORVCursor* handle = driverTable ? driverTable->Handle() : nullptr;
   FDriverRecordSize = handle ? static_cast<std::size_t>(std::max(handle->FRecordBufferSize, 0)) : 0;
   const std::size_t fieldsSize = handle ? static_cast<std::size_t>(std::max(handle->FBookmarkOffset, 0)) : 0;
   const auto driverRows = static_cast<std::uint64_t>(std::max<std::int64_t>(RowsOf(FDriver), 0));
@@ -1149,7 +1153,7 @@ bool TORVAOJoin::SortDriverRows() {
   // A bookmark is the record's address followed by a flag byte; kept rows
   // are numbered instead, each shown to read its keys (GotoDriverRow shows
   // the row of its number).
-  const auto bookmarkSize = FKeptDriver ? sizeof(TORVPageItemID) : static_cast<std::size_t>(table.BookmarkSize());
+  const auto bookmarkSize = FKeptDriver ? sizeof(TORVPageItemID) : static_cast<std::size_t>(driverTable->BookmarkSize());
   if (bookmarkSize < sizeof(TORVPageItemID)) return false;
   FDriverBookmarkSize = bookmarkSize;
   // The rows' keys, k a row, a null as (false, 0): nulls sort first; those
@@ -1169,7 +1173,7 @@ bool TORVAOJoin::SortDriverRows() {
   std::vector<query::DirectField>& direct = *directRoom;
   bool walking = false;
   auto take = [&](const TORVPageItemID& id) {
-    const std::uint8_t* record = table.GetActiveRecordBuffer();
+    const std::uint8_t* record = driverTable ? driverTable->GetActiveRecordBuffer() : nullptr;
     if (keepRecords) {
       if (record) {
         const std::size_t at = FDriverRecords.size();
@@ -1208,7 +1212,7 @@ bool TORVAOJoin::SortDriverRows() {
     direct.reserve(k);
     links.reserve(k);
     for (std::int32_t no : *FDriverKeys) {
-      direct.push_back(query::DirectField::Of(*this, no, &table));
+      direct.push_back(query::DirectField::Of(*this, no, driverTable));
       links.emplace_back(this, no);
     }
     walking = true;
@@ -1234,7 +1238,7 @@ bool TORVAOJoin::SortDriverRows() {
     ownIDs.clear();
     if (keepRecords) FDriverRecords.clear();
     for (FDriver->First(); !FDriver->GetEof(); FDriver->Next()) {
-      const std::vector<std::uint8_t> bookmark = table.GetBookmark();
+      const std::vector<std::uint8_t> bookmark = driverTable->GetBookmark();
       if (bookmark.size() != bookmarkSize) return false;
       TORVPageItemID id{};
       std::memcpy(&id, bookmark.data(), sizeof id);
@@ -1497,7 +1501,8 @@ bool TORVAOJoin::CanSeekScanned() {
   if (!FMerge || FJoinType == ajtFullOuter) return false;
   if (FScannedInMemory) return true;
   const std::vector<std::string>& names = FSortNames[FScanned == FLeftAO.get() ? 0 : 1];
-  TORVTable* table = FScanned->FResultDataset.get();
+  // (A table not made yet is not open.)
+  TORVTable* table = FScanned->FResultDataset.IfMade();
   if (names.empty() || !FScanned->FIsMaterialized || !table || !table->Active() || table->IndexName().empty() ||
       table->IndexFieldCount() < static_cast<int>(names.size()))
     return false;

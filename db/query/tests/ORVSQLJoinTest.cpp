@@ -406,7 +406,13 @@ TEST_P(JoinTest, AChainOfJoinsRunAgainSortsAndKeepsItsRowsInTheVectorsAndOrderLi
   const std::uint64_t before = ORVPathCounts().SpareVectorsTaken;
   const std::uint64_t listsBefore = ORVPathCounts().SpareOrderListsTaken;
   const std::uint64_t linksBefore = ORVPathCounts().SpareLinkListsTaken;
+  const std::uint64_t keptBefore = ORVPathCounts().JoinRowsKept;
+  const std::uint64_t tablesBefore = ORVPathCounts().ResultTablesMade;
   EXPECT_EQ(Select(sql), first);
+  // The two lower joins keep their rows for the join above: they make no
+  // result table, only the statement's result has one.
+  EXPECT_EQ(ORVPathCounts().JoinRowsKept - keptBefore, 2u);
+  EXPECT_EQ(ORVPathCounts().ResultTablesMade - tablesBefore, 1u);
   EXPECT_GE(ORVPathCounts().SpareVectorsTaken - before, 3u * 4u);
   // The joins of 9 and 12 links copy their inputs' links into lists the
   // last run's joins left (a list of 6 is no larger than the C library
