@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include "db/core/ORVExcept.h"
 #include "platform/os/SystemInfo.h"
@@ -146,6 +147,23 @@ std::int64_t AvailableSystemMemory() {
 TORVMemoryManager* const MemoryManager = &theManager;
 
 std::uint64_t TORVMemoryManager::ThreadCachedBlocksTaken() { return tCachedTaken; }
+
+void* ORVNewObjectBlock(std::size_t size) {
+  try {
+    return MemoryManager->GetMem(static_cast<std::int64_t>(size));
+  } catch (const EORVException&) {
+    throw std::bad_alloc();
+  }
+}
+
+void ORVDeleteObjectBlock(void* object) noexcept {
+  try {
+    MemoryManager->FreeMem(object);
+  } catch (const EORVException&) {
+    // Only a write past the object's end is reported here, after its block
+    // went back.
+  }
+}
 
 void TORVMemoryManager::AddToTotal(std::int64_t delta, bool now) {
   if (now || this != MemoryManager || FMaxMemorySize > 0) {

@@ -165,22 +165,9 @@ void ConvertListsToIndexFieldNames(std::string& Fields, std::string& DescFields,
 
 // --- Construction and destruction -------------------------------------------------------------------
 
-void* TORVAO::operator new(std::size_t Size) {
-  try {
-    return MemoryManager->GetMem(static_cast<std::int64_t>(Size));
-  } catch (const EORVException&) {
-    throw std::bad_alloc();
-  }
-}
+void* TORVAO::operator new(std::size_t Size) { return ORVNewObjectBlock(Size); }
 
-void TORVAO::operator delete(void* Object) noexcept {
-  try {
-    MemoryManager->FreeMem(Object);
-  } catch (const EORVException&) {
-    // Only a write past the object's end is reported here, after its block
-    // went back; a destructor's caller cannot act on it.
-  }
-}
+void TORVAO::operator delete(void* Object) noexcept { ORVDeleteObjectBlock(Object); }
 
 TORVAO::TORVAO(std::unique_ptr<TORVAO> LeftAO, std::unique_ptr<TORVAO> RightAO, const std::string& TableName,
                const std::string& TableAlias)
