@@ -171,17 +171,24 @@ void TORVAO::operator delete(void* Object) noexcept { ORVDeleteObjectBlock(Objec
 
 TORVAO::TORVAO(std::unique_ptr<TORVAO> LeftAO, std::unique_ptr<TORVAO> RightAO, const std::string& TableName,
                const std::string& TableAlias)
+    : TORVAO(std::move(LeftAO), std::move(RightAO), TableName, TableAlias, false) {}
+
+TORVAO::TORVAO(std::unique_ptr<TORVAO> LeftAO, std::unique_ptr<TORVAO> RightAO, const std::string& TableName,
+               const std::string& TableAlias, bool ResultTableOnUse)
     : FTableName(TableName), FTableAlias(TableAlias), FLeftAO(std::move(LeftAO)), FRightAO(std::move(RightAO)) {
   for (TORVAO* input : {FLeftAO.get(), FRightAO.get()}) {
     if (!input) continue;
     FDisableTempFiles = FDisableTempFiles || input->FDisableTempFiles;
   }
-  if (FLeftAO && FLeftAO->FResultDataset)
-    FResultDataset.MakeOnUse(FLeftAO->FResultDataset.SessionName());
-  else if (FRightAO && FRightAO->FResultDataset)
-    FResultDataset.MakeOnUse(FRightAO->FResultDataset.SessionName());
-  else
-    FResultDataset = std::make_unique<TORVTable>();
+  const TORVAO* session = FLeftAO && FLeftAO->FResultDataset     ? FLeftAO.get()
+                          : FRightAO && FRightAO->FResultDataset ? FRightAO.get()
+                                                                 : nullptr;
+  if (ResultTableOnUse) {
+    FResultDataset.MakeOnUse(session ? session->FResultDataset.SessionName() : std::string());
+    return;
+  }
+  FResultDataset = std::make_unique<TORVTable>();
+  if (session) FResultDataset->SetSessionName(session->FResultDataset.SessionName());
 }
 
 TORVResultTable::TORVResultTable() = default;
@@ -207,6 +214,11 @@ void TORVResultTable::reset() noexcept {
 const std::string& TORVResultTable::SessionName() const {
   static const std::string none;
   return table_ ? table_->SessionName() : pending_ ? session_ : none;
+}
+
+TORVTable* TORVResultTable::MadeOnUse() const {
+  if (pending_) Make();
+  return table_.get();
 }
 
 void TORVResultTable::Make() const {
@@ -276,22 +288,22 @@ std::int64_t TORVAO::InternalGetRecordCount() {
 
 void TORVAO::First() {
   if (FIsMaterialized)
-    FResultDataset->First();
+    FResultDataset.IfMade()->First();
   else
     InternalFirst();
 }
 
 void TORVAO::Next() {
   if (FIsMaterialized)
-    FResultDataset->Next();
+    FResultDataset.IfMade()->Next();
   else
     InternalNext();
 }
 
-bool TORVAO::GetEof() { return FIsMaterialized ? FResultDataset->Eof() : InternalGetEof(); }
+bool TORVAO::GetEof() { return FIsMaterialized ? FResultDataset.IfMade()->Eof() : InternalGetEof(); }
 
 std::int64_t TORVAO::GetRecordCount() {
-  return FIsMaterialized ? FResultDataset->RecordCount() : InternalGetRecordCount();
+  return FIsMaterialized ? FResultDataset.IfMade()->RecordCount() : InternalGetRecordCount();
 }
 
 // --- Set-up -----------------------------------------------------------------------------------------

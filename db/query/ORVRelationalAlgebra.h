@@ -129,12 +129,13 @@ void ConvertListsToIndexFieldNames(std::string& Fields, std::string& DescFields,
                                    const TStrings& FieldsList, const TStrings& AscDescList,
                                    const TStrings& CaseInsList);
 
-// An operator's result table. An operator with inputs may never need one
-// (a join whose rows its parent keeps in memory): its table is made at the
-// first use that needs the object, with the session of its inputs; until
-// then it answers as a table that exists (true) and IfMade gives null. A
-// statement of many small joins would otherwise make and free a table
-// object of some KB per join that nothing opens.
+// An operator's result table. A join may never need one (its parent keeps
+// its rows in memory): its table is made at the first use that needs the
+// object, with the session of its inputs; until then it answers as a table
+// that exists (true) and IfMade gives null. A statement of many small joins
+// would otherwise make and free a table object of some KB per join that
+// nothing opens. A materialised operator's table is made: the reads of its
+// rows take it as it is (IfMade).
 class TORVResultTable {
  public:
   TORVResultTable();
@@ -144,10 +145,8 @@ class TORVResultTable {
   TORVResultTable& operator=(std::unique_ptr<TORVTable> Table) noexcept;
   // A table made at its first use, in session `SessionName`.
   void MakeOnUse(std::string SessionName);
-  TORVTable* get() const {
-    if (pending_) Make();
-    return table_.get();
-  }
+  // (Read for every row: one test of the pointer read anyway.)
+  TORVTable* get() const { return table_ ? table_.get() : MadeOnUse(); }
   TORVTable* operator->() const { return get(); }
   TORVTable& operator*() const { return *get(); }
   explicit operator bool() const { return pending_ || table_; }
@@ -160,6 +159,8 @@ class TORVResultTable {
 
  private:
   void Make() const;
+  // The table made now if it waits for its first use, else null.
+  TORVTable* MadeOnUse() const;
   mutable std::unique_ptr<TORVTable> table_;
   mutable bool pending_ = false;
   std::string session_;
@@ -169,6 +170,10 @@ class TORVAO {
  public:
   TORVAO(std::unique_ptr<TORVAO> LeftAO, std::unique_ptr<TORVAO> RightAO, const std::string& TableName,
          const std::string& TableAlias);
+  // With ResultTableOnUse the result table is made at its first use (see
+  // TORVResultTable): for an operator that may never need one (a join).
+  TORVAO(std::unique_ptr<TORVAO> LeftAO, std::unique_ptr<TORVAO> RightAO, const std::string& TableName,
+         const std::string& TableAlias, bool ResultTableOnUse);
   // A leaf whose result is `ResultDataset` (a base table), without a table
   // of its own made first.
   TORVAO(const std::string& TableName, const std::string& TableAlias, std::unique_ptr<TORVTable> ResultDataset);

@@ -236,7 +236,7 @@ void ShowLinkSources(TORVAO& AO, std::int32_t FieldNo) {
 TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO> RightChild, TORVJoinType JoinType,
                        bool IsNatural, const TORVFields* LeftFields, const TORVFields* RightFields,
                        std::unique_ptr<TORVExpression> JoinCondition)
-    : TORVAO(std::move(LeftChild), std::move(RightChild), "", ""),
+    : TORVAO(std::move(LeftChild), std::move(RightChild), "", "", true),
       FJoinType(JoinType),
       FJoinCondition(std::move(JoinCondition)) {
   FIsMaterialized = false;
@@ -266,7 +266,7 @@ TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO
 TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO> RightChild,
                        std::vector<std::int32_t> LeftKeyLinks, std::vector<std::int32_t> RightKeyLinks,
                        bool NamesDistinct)
-    : TORVAO(std::move(LeftChild), std::move(RightChild), "", ""),
+    : TORVAO(std::move(LeftChild), std::move(RightChild), "", "", true),
       FJoinType(LeftKeyLinks.empty() ? ajtCross : ajtInner) {
   FIsMaterialized = false;
   TakeSpareVectors();
