@@ -649,8 +649,10 @@ std::unique_ptr<TORVAO> TORVSQLSelect::CreateSubQueryAO(TORVTableReference& Ref,
       Ref.SubQuery->BuildAOTree(ResultDataset, true, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
   // The outer query sees the derived table's items alone, under their
   // names: the operator that chose them also holds the other columns of its
-  // input, and an alias may bear the name of one of those.
-  if (ao->FHasSetResultFields && !ao->FResultFieldsOrder.empty()) {
+  // input, and an alias may bear the name of one of those. A condition of
+  // the outer query over a derived TOP is this operator's: TOP's own
+  // filter would run before it counts.
+  if ((ao->FHasSetResultFields && !ao->FResultFieldsOrder.empty()) || typeid(*ao) == typeid(TORVAOSQLTopRowCount)) {
     ao = std::make_unique<TORVAOTableExpr>(std::move(ao));
     ao->FNamesItsOwn = true;
   }

@@ -486,6 +486,26 @@ TEST_P(SubqueryTest, AFullJoinInsideASubqueryLeavesTheFileSound) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SubqueryTest, AConditionOverADerivedTopFiltersTheRowsTopGives) {
+  // Placed below TOP, the condition would pick the first rows among those
+  // it accepts (3, 3 for the first case) instead of filtering 1, 3.
+  MakeInBoth("o", {{"K", ftInteger}}, {{"1"}, {"2"}});
+  MakeInBoth("a", {{"V", ftInteger}}, {{"3"}, {"3"}, {"4"}, {"1"}}, GetParam() ? "V" : "");
+  struct Case {
+    const char* ours;
+    const char* sqlite;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"SELECT x.v FROM (SELECT TOP 2 v FROM a ORDER BY v) x WHERE x.v > 1",
+            "SELECT x.v FROM (SELECT v FROM a ORDER BY v LIMIT 2) x WHERE x.v > 1"},
+           {"SELECT SUM(x.v) FROM (SELECT TOP 3 v FROM a ORDER BY v DESC) x WHERE x.v < 4",
+            "SELECT SUM(x.v) FROM (SELECT v FROM a ORDER BY v DESC LIMIT 3) x WHERE x.v < 4"},
+           {"SELECT o.k, (SELECT SUM(x.v) FROM (SELECT TOP 2 v FROM a ORDER BY v) x WHERE x.v > o.k) FROM o",
+            "SELECT o.k, (SELECT SUM(x.v) FROM (SELECT v FROM a ORDER BY v LIMIT 2) x WHERE x.v > o.k) FROM o"},
+       })
+    ExpectAsSqlite(c.ours, c.sqlite, false, Normalised);
+}
+
 TEST_P(SubqueryTest, ABareColumnOfOneInputOfAJoinIsTheSubquerysOwn) {
   // m is a column of i and of the outer o, not of j: in a subquery over j
   // and i it is i's, though a condition placed at j alone could read o's.
