@@ -562,7 +562,7 @@ class TORVAOSQLTopRowCount : public TORVAO {
 // (groups found by the bytes of their values, else by the comparison
 // above), and the groups come out in the order of their values, each read
 // with its first row. Past a bound on the number of groups it sorts as
-// above after all.
+// above after all, but for a grouping run under a query further out.
 // Failure: 20245 a GROUP BY name that is neither a column nor an alias of
 // one; 20269 a select-list expression over columns outside the grouping;
 // 10341 / 10342 a plain select-list column missing or not grouped; 10340
@@ -639,6 +639,10 @@ class TORVAOGroupBy : public TORVAO {
   // Sorts the input after all (too many groups).
   void SortInput();
   bool FReadOnce = false;
+  // Run under a query further out, whose scan holds a page of the file: a
+  // stored input is not sorted through a new index then (its commit would
+  // be refused), and the groups are kept however many they are.
+  bool FGroupsUnbounded = false;
   std::vector<TORVExprNodeAggregated*> FAggregates;
   // How ComputeOneRow reads the input, decided at its first call: in one
   // visit of the table's records, each aggregate's argument a stored

@@ -25,6 +25,16 @@ bool StartsJoin(const TToken& t) {
   return false;
 }
 
+bool HasSubquery(const TORVExprNode* Node, int Depth = 0) {
+  if (!Node || Depth > 1000) return false;
+  if (dynamic_cast<const TORVExprNodeSubquery*>(Node)) return true;
+  return std::any_of(Node->Children.begin(), Node->Children.end(),
+                     [&](const TORVExprNodePtr& child) { return HasSubquery(child.get(), Depth + 1); });
+}
+bool HasSubquery(const std::unique_ptr<TORVExpression>& Expr) {
+  return Expr && HasSubquery(Expr->FRootExprNode.get());
+}
+
 std::unique_ptr<TORVAO> WithSelectListOperator(std::unique_ptr<TORVAO> Child) {
   auto ao = std::make_unique<TORVAOTableExpr>(std::move(Child));
   ao->SetFieldNames();
@@ -1444,10 +1454,20 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool Requ
     throw EORVException(ORVErSearchConditionNotApplicable, "Search condition is not applicable");
 
   std::unique_ptr<TORVAO> root = inputs.size() == 1 ? std::move(inputs.front()) : BuildMultiTablesTree(std::move(inputs));
+  // A stored table that a subquery orders or deduplicates is copied to a
+  // result of the select-list operator, which then takes the order and
+  // DISTINCT (see query::NestedPlanScope); so is one that it groups where
+  // the grouping sorts its input after all: where HAVING or the select
+  // list runs a subquery (read at each group, not summed in one pass).
+  const bool nested = query::NestedPlanScope::Active() && root->FIsAOTable;
   if (bGroupBy) {
+    if (nested && (HasSubquery(HavingCondition) ||
+                   std::any_of(SelectList.begin(), SelectList.end(),
+                               [](const TORVSelectListItem& item) { return HasSubquery(item.ValueExpr); })))
+      root = WithSelectListOperator(std::move(root));
     root = ComputeGroupedExpressions(std::move(root));
   } else if (root->FIsAOTable) {
-    bool bAnyExpressions = false;
+    bool bAnyExpressions = nested && (Distinct || !OrderBySpecs.empty());
     for (const TORVSelectListItem& item : SelectList)
       if (item.IsExpression) bAnyExpressions = true;
     if (bAnyExpressions) root = WithSelectListOperator(std::move(root));
