@@ -592,6 +592,22 @@ TEST_P(SubqueryTest, AConditionOverADerivedTopFiltersTheRowsTopGives) {
     ExpectAsSqlite(c.ours, c.sqlite, false, Normalised);
 }
 
+TEST_P(SubqueryTest, ABareNameOverADerivedTableIsItsColumn) {
+  // v is the count of each group, not q's column v: placed inside the
+  // derived table, the condition filtered q's rows before they were
+  // grouped (2 instead of 3 for the first case).
+  MakeInBoth("o", {{"K", ftInteger}}, {{"1"}, {"2"}});
+  MakeInBoth("q", {{"K", ftInteger}, {"V", ftInteger}}, {{"1", "4"}, {"2", "3"}, {"4", "0"}, {"4", "5"}, {"5", "0"}},
+             GetParam() ? "K" : "");
+  for (const char* sql : {
+           "SELECT COUNT(*) FROM (SELECT d.k AS k, COUNT(d.v) AS v FROM q d GROUP BY d.k) x WHERE v < 2",
+           "SELECT k FROM (SELECT d.k AS k, d.k - d.v AS v FROM q d) x WHERE v < 0",
+           "SELECT o.k, (SELECT COUNT(*) FROM (SELECT d.k AS k, MAX(d.v) AS v FROM q d GROUP BY d.k) x "
+           "WHERE v > o.k) FROM o",
+       })
+    ExpectAsSqlite(sql, sql, false, Normalised);
+}
+
 TEST_P(SubqueryTest, ABareColumnOfOneInputOfAJoinIsTheSubquerysOwn) {
   // m is a column of i and of the outer o, not of j: in a subquery over j
   // and i it is i's, though a condition placed at j alone could read o's.
