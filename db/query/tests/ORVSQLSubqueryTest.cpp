@@ -17,7 +17,6 @@
 #include "db/query/ORVMainQuery.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/tests/EmployeeFixture.h"
-#include "db/query/tests/IntegrityCheck.h"
 #include "db/query/tests/QueryTestTable.h"
 #include "db/query/testing/SmallQueries.h"
 #include "db/storage/ORVPathCounts.h"
@@ -476,12 +475,7 @@ TEST_P(SubqueryTest, AFullJoinInsideASubqueryLeavesTheFileSound) {
   };
   for (const std::string& c : cases) {
     ExpectAsSqlite(c, c, false, Normalised);
-    if (!db->Connected()) db->Open();
-    try {
-      query_test::CheckIntegrity(*db->Handle());
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << c << ": integrity: " << e.what();
-    }
+    ExpectFileSound(c);
   }
   EXPECT_TRUE(TempTables().empty());
 }
@@ -561,12 +555,7 @@ TEST_P(SubqueryTest, OperatorsThatSortOrDeduplicateInsideASubqueryLeaveTheFileSo
         sql.replace(sql.find("%s"), 2, inner.sql);
         lite.replace(lite.find("%s"), 2, inner.sqlite ? inner.sqlite : inner.sql);
         ExpectAsSqlite(sql, lite, false, Normalised);
-        if (!db->Connected()) db->Open();
-        try {
-          query_test::CheckIntegrity(*db->Handle());
-        } catch (const std::exception& e) {
-          ADD_FAILURE() << sql << ": integrity: " << e.what();
-        }
+        ExpectFileSound(sql);
       }
   }
   EXPECT_TRUE(TempTables().empty());

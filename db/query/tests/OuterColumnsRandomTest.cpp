@@ -33,7 +33,6 @@
 #include <vector>
 
 #include "db/query/tests/EmployeeFixture.h"
-#include "db/query/tests/IntegrityCheck.h"
 #include "db/query/testing/SmallQueries.h"
 
 namespace {
@@ -395,12 +394,7 @@ struct OuterColumnsRandomTest : query_test::EmployeeTest {
       for (int n = 0; n < statements; ++n) {
         const std::string sql = generate.Statement();
         ExpectAsSqlite(sql, sql, false, Normalised);
-        if (!db->Connected()) db->Open();
-        try {
-          query_test::CheckIntegrity(*db->Handle());
-        } catch (const std::exception& e) {
-          ADD_FAILURE() << sql << ": integrity: " << e.what();
-        }
+        ExpectFileSound(sql);
         if (HasFailure()) return;
       }
     }
