@@ -814,9 +814,10 @@ class TORVAOJoin : public TORVAO {
   //   input was asked for its keys' ascending order (FSortNames /
   //   FOrderNames). Without it every scanned row is read again for each
   //   driving row and compared pair by pair (or paired, without keys).
-  //   FMergeable keeps what the join was made with; a full outer join run
-  //   under a query further out goes without FMerge for the run where a
-  //   stored input lacks an index in its keys' order (WithholdStoredOrders).
+  //   A full outer join planned in a subquery reads a stored input whose
+  //   indexes lack its keys' order through a copy (TORVSQLSelect), so its
+  //   merge makes no index on a stored table while a scan further out
+  //   holds a page.
   // Chosen per run, in Execute (HoldOrders) and InternalFirst, from the
   // inputs' sizes and indexes; all of it needs FMerge and a join type other
   // than full outer, which numbers every scanned row as it reads it:
@@ -946,15 +947,6 @@ class TORVAOJoin : public TORVAO {
   } FHeld[2];  // left, right
   void HoldOrders();
   void HoldOrder(int Side, bool Small);
-  // Gives back the orders a run before withheld, then sets FMerge for this
-  // run. Making an index on a stored table commits, which is refused while
-  // a query further out holds a page of the file in the middle of its
-  // scan (20152); a full outer join there, one of whose stored inputs has
-  // no index in its keys' order, compares its keys pair by pair instead
-  // and withholds its stored inputs' orders (FWithheld) for the run.
-  void WithholdStoredOrders(const TORVAO* ParentQueryAO, const TORVCursor* ParentCursor);
-  THeldOrder FWithheld[2];  // left, right
-  bool FMergeable = false;
   // Whether input Side is a small stored table kept in order in memory.
   bool IsSmallInMemory(int Side, bool IntegerKeys);
   const THeldOrder* HeldOf(const TORVAO* Input) const {

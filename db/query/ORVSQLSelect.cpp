@@ -862,6 +862,33 @@ std::unique_ptr<TORVAO> TORVSQLSelect::CreateJoinedTableAO(TORVTableReference& R
     if (!outer && !NullSupplied && SearchCondition)
       SearchCondition->ExtractJoinConditions(left.get(), right.get(), leftKeys, rightKeys);
   }
+  // A full join numbers the rows it scans, so it merges its inputs only
+  // in their keys' order: a stored one whose indexes do not give that
+  // order is copied to a temporary result that is sorted instead, in a
+  // subquery (see query::NestedPlanScope).
+  // (A natural join's keys are found later: its stored inputs are copied.)
+  if (type == ajtFullOuter && query::NestedPlanScope::Active()) {
+    auto copyUnindexed = [&](std::unique_ptr<TORVAO>& input) {
+      TORVTable* table = input->FIsAOTable ? input->ResultDataset() : nullptr;
+      if (!table || (leftKeys.Items.empty() && !Ref.NaturalJoin)) return;
+      // Each pair of keys names this input's column on either side.
+      TStringList names, ascending, cased;
+      for (size_t i = 0; i < leftKeys.Items.size() && i < rightKeys.Items.size(); ++i) {
+        const TORVSelectListItem& key =
+            input->FieldExists(leftKeys.Items[i].FieldName, leftKeys.Items[i].TableName, false, false, nullptr,
+                               false) > 0
+                ? leftKeys.Items[i]
+                : rightKeys.Items[i];
+        names.Add(key.FieldName);
+        ascending.Add("ASC");
+        cased.Add("CASE");
+      }
+      if (Ref.NaturalJoin || !table->Active() || !table->IndexExists(names, ascending, cased))
+        input = WithSelectListOperator(std::move(input));
+    };
+    copyUnindexed(left);
+    copyUnindexed(right);
+  }
   std::unique_ptr<TORVExpression> condition;
   if (outer && Ref.SearchCondition && !Ref.SearchCondition->IsEmpty()) condition = std::move(Ref.SearchCondition);
   auto join = std::make_unique<TORVAOJoin>(std::move(left), std::move(right), type, Ref.NaturalJoin,

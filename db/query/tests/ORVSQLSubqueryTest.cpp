@@ -472,6 +472,11 @@ TEST_P(SubqueryTest, AFullJoinInsideASubqueryLeavesTheFileSound) {
       "SELECT o.k FROM o WHERE NOT EXISTS (SELECT 1 FROM o x FULL JOIN b ON x.k = b.k WHERE x.k = o.k AND b.k IS NULL)",
       "SELECT o.k, (SELECT COUNT(*) FROM a FULL JOIN b ON a.k = b.k WHERE EXISTS (SELECT 1 FROM a y FULL JOIN o z "
       "ON y.k = z.k WHERE z.k = o.k)) FROM o",
+      // Keyed by USING, by NATURAL, and by two columns.
+      "SELECT o.k, (SELECT COUNT(*) FROM a FULL JOIN b USING (k) WHERE b.k IS NULL OR b.k <> o.k) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM a FULL JOIN b ON b.k = a.v) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM a NATURAL FULL JOIN b) FROM o",
+      "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM a x FULL JOIN a y ON x.k = y.k AND x.v = y.v WHERE y.v > o.k)",
   };
   for (const std::string& c : cases) {
     ExpectAsSqlite(c, c, false, Normalised);
