@@ -251,6 +251,9 @@ class TORVDatabase : public TComponent {
   std::int32_t FPageSize = 4096;
   std::int32_t FPageCountInExtent = 8;
   bool FNoRequestAutoRepair = false;
+  // Made by the SQL layer for a database file a statement names, under a
+  // drawn name: messages name the file.
+  bool FNamedByStatement = false;
   // Read by each join as it plans.
   std::int64_t FSmallIndexedRows = kSmallIndexedRows;
   // Read by each statement's operators as they run.

@@ -504,8 +504,11 @@ void TORVTable::CheckWritable() const {
 
 void TORVTable::CheckWritable(const TORVDatabase* Database, const std::string& TableName) {
   if (!Database || !Database->ReadOnly()) return;
+  // A component made for a file a statement names goes by a drawn name
+  // the user never saw: the file is named instead.
+  const std::string& name = Database->FNamedByStatement ? Database->DatabaseFileName() : Database->DatabaseName();
   throw EORVException(ORVErTableChangeInReadOnlyDatabase, "Cannot change table '%s': database '%s' is opened read-only",
-                      {TableName, Database->DatabaseName()});
+                      {TableName, name});
 }
 
 void TORVTable::CreateTable() {

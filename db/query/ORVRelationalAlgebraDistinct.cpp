@@ -23,6 +23,7 @@
 #include "db/query/ORVMainTable.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "db/storage/ORVLocalEngine.h"
+#include "db/storage/ORVPathCounts.h"
 #include "db/storage/ORVTempEngine.h"
 #include "platform/rtl/Strings.h"
 
@@ -89,6 +90,7 @@ void DistinctRecords::Start(TORVTable& table, const std::string& fields, std::in
   FRows.reserve(expected);
   FBlocks.clear();
   FBlockSize = FBlockUsed = FKeptBytes = 0;
+  FReadingBack = false;
   Resize(expected);
 }
 
@@ -195,9 +197,11 @@ void DistinctRecords::TakeLast() {
     throw EORVException(ORVErCannotAccessHiddenFieldInCreateTableForMaterialize, "Too many distinct rows: %d",
                         {static_cast<std::int32_t>(FRows.size())});
   Row row{FHash, 0};
-  if (FRecords && FRecords->FRecordCount > 0 && FKeptBytes + sizeof(std::uint32_t) + FImage.size() > KeptBytes)
+  if (FRecords && FRecords->FRecordCount > 0 && FKeptBytes + sizeof(std::uint32_t) + FImage.size() > KeptBytes) {
     row.Where = kStoredFlag | static_cast<std::uint64_t>(FRecords->FRecordCount - 1);
-  else
+    if (!FReadingBack) ++ORVPathCounts().DistinctRowsReadBack;
+    FReadingBack = true;
+  } else
     row.Where = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(Keep()));
   FRows.push_back(row);
   if (2 * FRows.size() > FSlots.size()) {

@@ -75,6 +75,8 @@ class DistinctRecords {
   // table when a hash matches.
   std::vector<std::unique_ptr<std::uint8_t[]>> FBlocks;
   size_t FBlockSize = 0, FBlockUsed = 0, FKeptBytes = 0;
+  // A row taken is only in the table (counted once a fill).
+  bool FReadingBack = false;
   std::vector<std::uint8_t> FRecord, FOther;
 };
 

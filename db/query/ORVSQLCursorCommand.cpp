@@ -122,9 +122,18 @@ void TORVSQLCursorCommand::ExecPlannedSQL(std::unique_ptr<TORVAO> Tree, TORVData
   FreeRootAO();
   FKeptInput.reset();
   // A table of a database opened read-only is refused before the query
-  // runs, not when its copy would first be written.
-  if (!IntoTable.empty() && !IntoMemory && !Query->InMemory())
-    TORVTable::CheckWritable(IntoDatabase.empty() ? Query->Database() : FIntoDatabase.get(), IntoTable);
+  // runs, not when its copy would first be written. Another file is opened
+  // for that first: only its open tells whether it can be written.
+  if (!IntoTable.empty() && !IntoMemory && !Query->InMemory()) {
+    TORVDatabase* into = Query->Database();
+    if (!IntoDatabase.empty()) {
+      IntoDatabaseName(Query);
+      into = FIntoDatabase.get();
+      // A missing file is left to the copy, which says so.
+      if (!into->Connected() && into->Exists()) into->Open();
+    }
+    TORVTable::CheckWritable(into, IntoTable);
+  }
   RootAO = Tree ? std::move(Tree) : BuildAOTree(Query, RequestLive, ParentQueryAO, ParentCursor, false);
   if (IsRoot && FOfferKeptInput && IntoTable.empty()) {
     FKeptInput = std::make_unique<query::KeptInput>();

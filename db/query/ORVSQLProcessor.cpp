@@ -182,6 +182,7 @@ std::unique_ptr<TORVDatabase> TORVSQLCommand::CreatePrivateDatabase(TORVDataSet*
   }
   database->SetPassword(Password);
   database->SetSilentMode(true);
+  database->FNamedByStatement = true;
   return database;
 }
 

@@ -107,8 +107,9 @@ class TORVSQLCommand {
   void ParseFieldList(TORVFields& Fields);
   // AS name (30177), or a bare name or parameter token; false when none.
   bool CheckPseudonym(std::string& Pseudonym);
-  // A private database component "TEMP_DB{GUID}" over FileName: silent,
-  // with the query's session, multi-user and temp-file settings.
+  // A private database component "TEMP_DB{GUID}" over FileName, named by
+  // its file in messages (FNamedByStatement): silent, with the query's
+  // session, multi-user and temp-file settings.
   static std::unique_ptr<TORVDatabase> CreatePrivateDatabase(TORVDataSet* Query, const std::string& FileName,
                                                              const std::string& Password);
   // A table component on a private database over DatabaseFileName, or on

@@ -39,6 +39,10 @@ struct TORVPathCounts {
   // Groupings that found more groups than their database lets one read of
   // the input form, and sorted the input instead.
   std::uint64_t GroupingsSorted = 0;
+  // DISTINCT results whose rows taken outgrew their database's bound of
+  // images kept in memory, so that later rows are judged by reading the
+  // rows taken back from the result table.
+  std::uint64_t DistinctRowsReadBack = 0;
   // Vectors a join sorts, groups or keeps rows in that it took from the
   // thread's spares, left by a join freed before it, instead of allocating.
   std::uint64_t SpareVectorsTaken = 0;

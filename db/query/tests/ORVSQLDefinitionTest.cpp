@@ -543,3 +543,65 @@ TEST_F(DefinitionTest, RowChangesInAReadOnlyDatabaseAreRefusedAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another database file that a statement names, read-only by its file's
+// permissions (that file not open when the statement starts), refuses
+// each change at once with the read-only error naming the file, as the
+// query's own database opened read-only does; a definition statement
+// wraps it in its own error. Nothing is written and no journal is left.
+TEST_F(DefinitionTest, ChangesToAnotherFileReadOnlyByItsPermissionsAreRefusedAtOnce) {
+  Run("CREATE TABLE T (A INTEGER, B INTEGER); INSERT INTO T VALUES (1, 2); INSERT INTO T VALUES (1, 3)");
+  const std::string other = dir / "other.orv";
+  {
+    TORVDatabase o;
+    o.SetDatabaseName("other");
+    o.SetDatabaseFileName(other);
+    o.SetSilentMode(true);
+    o.CreateDatabase();
+  }
+  const std::string file = "\"" + other + "\".";
+  Run("SELECT A, B INTO " + file + "T FROM T; CREATE INDEX I ON " + file + "T (A)");
+  std::filesystem::permissions(other, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  const std::string before = kv58test::ReadFile(other);
+  const auto files = [&] { return std::distance(std::filesystem::directory_iterator(dir.Path()), {}); };
+  const auto filesBefore = files();
+
+  struct Case {
+    std::string sql, table;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      // Copied from a bare table, and written as the grouping's result.
+      {"SELECT A, B INTO " + file + "U FROM T", "U", ORVErTableChangeInReadOnlyDatabase},
+      {"SELECT A, B INTO " + file + "T FROM T", "T", ORVErTableChangeInReadOnlyDatabase},
+      {"SELECT A, COUNT(*) AS N INTO " + file + "U FROM T GROUP BY A", "U", ORVErTableChangeInReadOnlyDatabase},
+      {"INSERT INTO " + file + "T VALUES (3, 4)", "T", ORVErTableChangeInReadOnlyDatabase},
+      {"UPDATE " + file + "T SET B = 5", "T", ORVErTableChangeInReadOnlyDatabase},
+      {"DELETE FROM " + file + "T", "T", ORVErTableChangeInReadOnlyDatabase},
+      {"CREATE TABLE " + file + "V (A INTEGER)", "V", ORVErCreatingTableInExecSQL},
+      {"ALTER TABLE " + file + "T ADD (C INTEGER)", "T", ORVErAlteringTable},
+      {"DROP TABLE " + file + "T", "T", ORVErDroppingTable},
+      {"CREATE INDEX J ON " + file + "T (B)", "T", ORVErTableChangeInReadOnlyDatabase},
+      {"DROP INDEX " + file + "T.I", "T", ORVErTableChangeInReadOnlyDatabase},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    // Prepared and run twice: the first run opens the file.
+    TORVQuery q;
+    q.SetDatabaseName("shop");
+    q.SQL().SetText(c.sql);
+    for (int run = 0; run < 2; ++run) {
+      std::string message;
+      EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }, &message), c.code) << message;
+      EXPECT_NE(message.find("Cannot change table '" + c.table + "': database '" + other + "' is opened read-only"),
+                std::string::npos)
+          << message;
+    }
+  }
+  EXPECT_TRUE(kv58test::ReadFile(other) == before);
+  EXPECT_EQ(files(), filesBefore);
+}
+
+}  // namespace

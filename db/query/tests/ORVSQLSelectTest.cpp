@@ -8,6 +8,7 @@
 // and without indexes (the test's parameter).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -148,6 +149,57 @@ TEST_P(SelectTest, AColumnAfterAnAliasedCopyOfItselfKeepsItsName) {
   EXPECT_EQ(names("SELECT col0, col1, col1 AS x"), (Names{"COL0", "COL1", "X"}));
   EXPECT_EQ(names("SELECT col1 AS x, col1, col1"), (Names{"X", "COL1", "COL1_1"}));
   EXPECT_EQ(names("SELECT col1, col1"), (Names{"COL1", "COL1_1"}));
+  EXPECT_TRUE(TempTables().empty());
+}
+
+// A repeated column keeps its own name while no item before it shows that
+// name, and takes a suffix when one does: by its alias, or by its own
+// name where it has none, in any letter case, whether that item comes
+// before the first repeat or after it. sqlite3 names the columns of a
+// table made from the select so (with ":1" for "_1"), and a query around
+// the select reads each column by that name.
+TEST_P(SelectTest, ARepeatedColumnIsRenamedOnlyWhenAnItemBeforeItShowsItsName) {
+  struct Case {
+    const char* list;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      // The first repeat comes after other items: only their shown names
+      // count (an alias, not the column under it).
+      {"col1 AS x, col2, col1", {"x", "col2", "col1"}},
+      {"col1 AS x, col2 AS y, col1, col2", {"x", "y", "col1", "col2"}},
+      {"col0 AS x, col2 AS col0, col0, col0", {"x", "col0", "col0_1", "col0_2"}},
+      {"col1 AS x, col2 AS COL1, col1, col1", {"x", "COL1", "col1_1", "col1_2"}},
+      {"COL1, col2, col1, col1", {"COL1", "col2", "col1_1", "col1_2"}},
+      // Items after the first repeat show their names as well.
+      {"col1 AS x, col1, col0 AS y, col2 AS col0, col0, col0", {"x", "col1", "y", "col0", "col0_1", "col0_2"}},
+      {"col1 AS x, col1, col2 AS y, col2", {"x", "col1", "y", "col2"}},
+      {"col1 AS x, COL1, col1, col1", {"x", "COL1", "col1_1", "col1_2"}},
+      {"col1, col1, col1", {"col1", "col1_1", "col1_2"}},
+  };
+  for (const Case& c : cases) {
+    const std::string select = std::string("SELECT ") + c.list + " FROM g";
+    SCOPED_TRACE(select);
+    auto q = Query(select);
+    q->Open();
+    std::vector<std::string> names;
+    for (int i = 0; i < q->FieldCount(); ++i) names.push_back(q->Fields()[i]->FieldName());
+    q->Close();
+    EXPECT_EQ(names, c.names);
+    Lite("DROP TABLE IF EXISTS m");
+    Lite("CREATE TABLE m AS " + select);
+    const Rows theirs = Lite("SELECT name FROM pragma_table_info('m')");
+    ASSERT_EQ(theirs.size(), names.size());
+    std::string ours = "SELECT ", sqlite = "SELECT ";
+    for (size_t i = 0; i < names.size(); ++i) {
+      std::string same = theirs[i].at(0);
+      std::replace(same.begin(), same.end(), ':', '_');
+      EXPECT_EQ(UpperCase(names[i]), UpperCase(same));
+      ours += (i ? ", d." : "d.") + names[i];
+      sqlite += (i ? ", d.\"" : "d.\"") + theirs[i].at(0) + "\"";
+    }
+    ExpectAsSqlite(ours + " FROM (" + select + ") d", sqlite + " FROM (" + select + ") d", false);
+  }
   EXPECT_TRUE(TempTables().empty());
 }
 

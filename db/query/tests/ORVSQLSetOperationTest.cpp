@@ -4,6 +4,7 @@
 // columns that cannot be compared, and the errors of bad input.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "db/query/ORVRelationalAlgebraDistinct.h"
 #include "db/query/tests/EmployeeFixture.h"
 #include "db/query/tests/QueryTestTable.h"
+#include "db/storage/ORVPathCounts.h"
 #include "platform/data/Fields.h"
 
 namespace {
@@ -129,6 +131,7 @@ TEST_P(SetOperationTest, DistinctRowsMatchAsStored) {
   for (const size_t kept : {db->DistinctKeptBytes(), size_t{0}}) {
     SCOPED_TRACE(kept);
     db->SetDistinctKeptBytes(kept);
+    const std::uint64_t readBack = ORVPathCounts().DistinctRowsReadBack;
     for (const char* sql : {"SELECT s, n FROM v WHERE k < 4 UNION SELECT s, n FROM v WHERE k >= 2",
                             "SELECT n, s FROM v WHERE id < 30 UNION SELECT k, s FROM v", "SELECT DISTINCT s FROM v",
                             "SELECT DISTINCT k, n FROM v",
@@ -138,6 +141,9 @@ TEST_P(SetOperationTest, DistinctRowsMatchAsStored) {
     ExpectAsSqlite("SELECT DISTINCT k, n FROM v ORDER BY 1, 2", "", true);
     EXPECT_EQ(Select("SELECT n FROM v WHERE id < 6 UNION SELECT k FROM v WHERE id < 4"),
               (Rows{{"NULL"}, {"1"}, {"2"}, {"3"}, {"0"}}));
+    // The database's bound, not the default, decides where the rows taken
+    // are judged: all in memory under the default, read back under none.
+    EXPECT_EQ(ORVPathCounts().DistinctRowsReadBack > readBack, kept == 0);
   }
   EXPECT_TRUE(TempTables().empty());
 }

@@ -372,6 +372,32 @@ TEST_P(SubqueryTest, ColumnsOfQueriesFurtherOutBindToTheLevelThatHasThem) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SubqueryTest, ARowTwoLevelsOutIsReadWhereItLiesAtEachRead) {
+  // A subquery two levels down reads the record of the outermost table
+  // under test, while the plans of the level between are kept from row to
+  // row: each read takes the record where it lies then. The outer table
+  // spans pages, so that its records lie at other addresses from row to
+  // row; a record read earlier, held on to, gives other answers.
+  Rows rows;
+  for (int id = 0; id < 300; ++id)
+    rows.push_back({std::to_string(id), std::to_string(id % 7), id % 11 == 3 ? "" : std::to_string(id * 13 % 9 - 3),
+                    std::string(20, static_cast<char>('a' + id % 26))});
+  MakeInBoth("w", {{"ID", ftInteger}, {"K", ftInteger}, {"M", ftInteger}, {"PAD", ftString}}, rows,
+             GetParam() ? "K" : "");
+  MakeInBoth("i", {{"K", ftInteger}, {"V", ftInteger}},
+             {{"1", "-1"}, {"9", "-7"}, {"3", "-2"}, {"4", "2"}, {"", "5"}}, GetParam() ? "V" : "");
+  MakeInBoth("j", {{"K", ftInteger}, {"V", ftInteger}},
+             {{"0", "-1"}, {"3", "-7"}, {"5", "2"}, {"2", ""}, {"1", "4"}, {"4", "0"}}, GetParam() ? "K" : "");
+  const std::vector<std::string> cases = {
+      "SELECT w.id FROM w WHERE w.k > (SELECT MAX(j.k) FROM j WHERE j.k <= "
+      "(SELECT COUNT(*) FROM i WHERE i.v < w.m OR j.v > 3))",
+      "SELECT w.id FROM w WHERE EXISTS (SELECT 1 FROM j WHERE w.k > (SELECT MAX(a.k) FROM j a WHERE a.k <= "
+      "(SELECT COUNT(*) FROM i WHERE i.v < w.m OR a.v > j.v)) AND j.v IS NOT NULL)",
+  };
+  for (const std::string& c : cases) ExpectAsSqlite(c, c, false, Normalised);
+  EXPECT_TRUE(TempTables().empty());
+}
+
 TEST_P(SubqueryTest, OuterColumnsInAJoinsOnConditionAreConstantsOfEachOuterRow) {
   // A JOIN's ON condition inside a subquery naming the row of a query
   // around it, one and two levels out, qualified and not (z is o's alone,
