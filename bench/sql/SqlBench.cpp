@@ -13,9 +13,11 @@
 //     join of 10k x 10k rows, GROUP BY over the 100,000 rows, UNION of
 //     2 x 50,000 rows, IN (SELECT) at 1k x 1k and 10k x 10k (and how much
 //     the ratio falls from the small size to the large one: at most 2
-//     times), a correlated EXISTS at 1k x 1k with the inner column indexed.
-//     Their tables hold n rows (ID, K, W), K drawn from [0, 2n), with an
-//     index on K on both sides;
+//     times), a correlated EXISTS at 1k x 1k with the inner column indexed,
+//     and a FULL JOIN of two unindexed 2k tables in a subquery correlated
+//     with 5 outer rows (its answers compared). Their tables hold n rows
+//     (ID, K, W), K drawn from [0, 2n), with an index on K on both sides
+//     but for the full join's;
 //   - the data-changing statements on file tables, synchronous=FULL and
 //     journal_mode=DELETE on SQLite's side, each with both sync counts:
 //     INSERT ... SELECT of 100,000 rows, UPDATE of 100,000 rows and DELETE
@@ -108,13 +110,41 @@ long RunSqlite(sqlite3* lite, const std::string& sql) {
   return n;
 }
 
+// Every value of the result as text, row after row ("NULL" for a null).
+std::vector<std::string> OurAnswers(const std::string& sql) {
+  TORVQuery q;
+  q.SetDatabaseName("bench");
+  q.SQL().SetText(sql);
+  q.Open();
+  std::vector<std::string> values;
+  for (q.First(); !q.Eof(); q.Next())
+    for (int i = 0; i < q.FieldCount(); ++i)
+      values.push_back(q.Fields()[i]->IsNull() ? "NULL" : q.Fields()[i]->AsString());
+  return values;
+}
+
+std::vector<std::string> SqliteAnswers(sqlite3* lite, const std::string& sql) {
+  sqlite3_stmt* st = nullptr;
+  SqlCheck(sqlite3_prepare_v2(lite, sql.c_str(), -1, &st, nullptr), lite);
+  std::vector<std::string> values;
+  while (sqlite3_step(st) == SQLITE_ROW)
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      const auto* text = sqlite3_column_text(st, i);
+      values.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+  sqlite3_finalize(st);
+  return values;
+}
+
 void Report(const char* what, double liteTime, double ourTime) {
   std::printf("%-48s sqlite %8.4f s  ours %8.4f s  ratio %.3f\n", what, liteTime, ourTime, liteTime / ourTime);
 }
 
 // The tables of the join, IN and EXISTS cases: `name` with n rows (ID, K,
-// W) on both sides, K in [0, 2n), indexed on both sides.
-void MakeKeyTable(sqlite3* lite, TORVDatabase& database, const std::string& name, int n, std::uint32_t seed) {
+// W) on both sides, K in [0, 2n), indexed on both sides unless `indexed`
+// is off.
+void MakeKeyTable(sqlite3* lite, TORVDatabase& database, const std::string& name, int n, std::uint32_t seed,
+                  bool indexed = true) {
   std::mt19937 rng(seed);
   struct Row {
     int id, k, w;
@@ -136,7 +166,7 @@ void MakeKeyTable(sqlite3* lite, TORVDatabase& database, const std::string& name
   }
   sqlite3_finalize(insert);
   bench::SqlExec(lite, "COMMIT");
-  bench::SqlExec(lite, "CREATE INDEX " + name + "_byk ON " + name + " (k)");
+  if (indexed) bench::SqlExec(lite, "CREATE INDEX " + name + "_byk ON " + name + " (k)");
 
   TORVTable t;
   t.SetDatabaseName(database.DatabaseName());
@@ -144,7 +174,7 @@ void MakeKeyTable(sqlite3* lite, TORVDatabase& database, const std::string& name
   t.FieldDefs().Add("ID", ftInteger);
   t.FieldDefs().Add("K", ftInteger);
   t.FieldDefs().Add("W", ftInteger);
-  t.IndexDefs().Add("BYK", "K", 0);
+  if (indexed) t.IndexDefs().Add("BYK", "K", 0);
   t.CreateTable();
   t.Open();
   database.StartTransaction();
@@ -276,6 +306,16 @@ void MeasureExpressions(sqlite3* lite, TORVDatabase& database) {
   Measure(lite, "correlated EXISTS 1k x 1k, inner column indexed",
           "SELECT a.id FROM A1K a WHERE EXISTS (SELECT * FROM B1K b WHERE b.k = a.k)",
           "SELECT a.id FROM A1K a WHERE EXISTS (SELECT * FROM B1K b WHERE b.k = a.k)", 20);
+  // A full join of unindexed tables run again for each outer row: its
+  // inputs are copied and sorted per run rather than indexed in the file.
+  MakeKeyTable(lite, database, "F2K", 2000, 5, false);
+  MakeKeyTable(lite, database, "G2K", 2000, 6, false);
+  const std::string fullJoin =
+      "SELECT a.id, (SELECT COUNT(*) FROM F2K f FULL JOIN G2K g ON f.k = g.k WHERE f.w < a.w OR g.w < a.w) "
+      "FROM A1K a WHERE a.id < 5 ORDER BY a.id";
+  if (OurAnswers(fullJoin) != SqliteAnswers(lite, fullJoin))
+    throw std::runtime_error("FULL JOIN in a correlated subquery: answers differ from sqlite's");
+  Measure(lite, "FULL JOIN in a correlated subquery, 5 x 2k x 2k", fullJoin, fullJoin, 1);
 }
 
 // The best of three timed runs of `timed`, each after an untimed `reset`;

@@ -197,8 +197,11 @@ void TORVExpression::ApplyFilterParts(TORVAO* ao, TORVAO* parentQueryAO, TORVExp
   // holds only part of the rows, under names of its own. An outer join's
   // inputs are not entered either: a condition over its null-supplying
   // side must see the null-extended rows.
+  // Nor is a derived table's query: its columns bear the names of its
+  // select list, and a bare name there may mean another column than the
+  // one of that name inside (COUNT(t.v) AS v over t).
   const auto* join = dynamic_cast<const TORVAOJoin*>(ao);
-  if (allowRecurse && !dynamic_cast<TORVAOUnion*>(ao) && !(join && join->IsOuterJoin())) {
+  if (allowRecurse && !ao->FNamesItsOwn && !dynamic_cast<TORVAOUnion*>(ao) && !(join && join->IsOuterJoin())) {
     for (TORVAO* input : {ao->LeftAO(), ao->RightAO()})
       if (input) ApplyFilterParts(input, parentQueryAO, parentSource, true, forHavingClause);
   }

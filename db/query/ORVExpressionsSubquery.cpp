@@ -289,6 +289,7 @@ TORVExprNodeSubquery::TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lex
   // Parsed here, the text is consumed; planned once without an outer query,
   // the query tells whether it needs one. The plan goes before the parsed
   // query: its tables read through the query's database components.
+  const query::NestedPlanScope nested;
   auto query = std::make_unique<TORVSQLUnion>(Lexer, Dataset);
   std::unique_ptr<TORVAO> tree = query->BuildAOTree(Dataset, true, nullptr, nullptr, true);
   // A subquery computed in a column may name a query further out than
@@ -349,6 +350,7 @@ void TORVExprNodeSubquery::TypeFromOuterQuery() {
   const query::SelectListBinding notTheOuterList(false);
   const std::size_t left = query::ColumnsLeftForOuterQuery();
   std::unique_ptr<TORVSQLUnion> query = ParseQuery();
+  const query::NestedPlanScope nested;
   std::unique_ptr<TORVAO> tree = query->BuildAOTree(LDataset, true, LAO, LCursor, false);
   if (query::ColumnsLeftForOuterQuery() != left) return;
   TakeFirstColumnType(*tree);
@@ -424,6 +426,7 @@ void TORVExprNodeSubquery::RunQueryAndCheckResults(bool AnyRow) {
         FPlannedTree.reset();
         FPlanned.reset();
         FSubquery = ParseQuery();
+        const query::NestedPlanScope nested;
         tree = FSubquery->BuildAOTree(LDataset, true, LAO, LCursor, false);
       }
       if (!KeepOneRow(tree)) {

@@ -615,7 +615,7 @@ class TORVAOSQLTopRowCount : public TORVAO {
 // (groups found by the bytes of their values, else by the comparison
 // above), and the groups come out in the order of their values, each read
 // with its first row. Past a bound on the number of groups it sorts as
-// above after all.
+// above after all, but for a grouping run under a query further out.
 // Failure: 20245 a GROUP BY name that is neither a column nor an alias of
 // one; 20269 a select-list expression over columns outside the grouping;
 // 10341 / 10342 a plain select-list column missing or not grouped; 10340
@@ -692,6 +692,10 @@ class TORVAOGroupBy : public TORVAO {
   // Sorts the input after all (too many groups).
   void SortInput();
   bool FReadOnce = false;
+  // Run under a query further out, whose scan holds a page of the file: a
+  // stored input is not sorted through a new index then (its commit would
+  // be refused), and the groups are kept however many they are.
+  bool FGroupsUnbounded = false;
   std::vector<TORVExprNodeAggregated*> FAggregates;
   // How ComputeOneRow reads the input, decided at its first call: in one
   // visit of the table's records, each aggregate's argument a stored
@@ -863,9 +867,10 @@ class TORVAOJoin : public TORVAO {
   //   input was asked for its keys' ascending order (FSortNames /
   //   FOrderNames). Without it every scanned row is read again for each
   //   driving row and compared pair by pair (or paired, without keys).
-  //   FMergeable keeps what the join was made with; a full outer join run
-  //   under a query further out goes without FMerge for the run where a
-  //   stored input lacks an index in its keys' order (WithholdStoredOrders).
+  //   A full outer join planned in a subquery reads a stored input whose
+  //   indexes lack its keys' order through a copy (TORVSQLSelect), so its
+  //   merge makes no index on a stored table while a scan further out
+  //   holds a page.
   // Chosen per run, in Execute (HoldOrders) and InternalFirst, from the
   // inputs' sizes and indexes; all of it needs FMerge and a join type other
   // than full outer, which numbers every scanned row as it reads it:
@@ -995,15 +1000,6 @@ class TORVAOJoin : public TORVAO {
   } FHeld[2];  // left, right
   void HoldOrders();
   void HoldOrder(int Side, bool Small);
-  // Gives back the orders a run before withheld, then sets FMerge for this
-  // run. Making an index on a stored table commits, which is refused while
-  // a query further out holds a page of the file in the middle of its
-  // scan (20152); a full outer join there, one of whose stored inputs has
-  // no index in its keys' order, compares its keys pair by pair instead
-  // and withholds its stored inputs' orders (FWithheld) for the run.
-  void WithholdStoredOrders(const TORVAO* ParentQueryAO, const TORVCursor* ParentCursor);
-  THeldOrder FWithheld[2];  // left, right
-  bool FMergeable = false;
   // Whether input Side is a small stored table kept in order in memory.
   bool IsSmallInMemory(int Side, bool IntegerKeys);
   const THeldOrder* HeldOf(const TORVAO* Input) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <unordered_map>
 
 #include "db/core/ORVExcept.h"
@@ -330,6 +331,7 @@ void TORVAOGroupBy::Iterate() {
 
 void TORVAOGroupBy::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) {
   FReadOnce = CanReadOnce();
+  FGroupsUnbounded = ParentQueryAO || ParentCursor;
   if (FReadOnce) {
     // The input is read as it lies: no index sorts it.
     FInputOrder[0] = std::move(FLeftAO->FResultIndexFieldsList);
@@ -399,8 +401,9 @@ bool TORVAOGroupBy::GatherGroups() {
   // made; each tier notes what it missed, up to `noted` keys. -1 when
   // there are more groups than are kept.
   const TORVDatabase* database = Database();
-  const std::size_t maxGroups = database ? database->MaxGroupsReadOnce() : TORVDatabase::kMaxGroupsReadOnce;
-  const std::size_t noted = 4 * maxGroups;
+  const std::size_t bound = database ? database->MaxGroupsReadOnce() : TORVDatabase::kMaxGroupsReadOnce;
+  const std::size_t maxGroups = FGroupsUnbounded ? std::numeric_limits<std::size_t>::max() : bound;
+  const std::size_t noted = 4 * bound;
   TORVTable& input = *FLeftAO->FResultDataset;
   const TORVPageItemID* visited = nullptr;
   auto groupByOrder = [&]() -> std::int64_t {

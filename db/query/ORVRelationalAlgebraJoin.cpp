@@ -329,7 +329,6 @@ void TORVAOJoin::FinishSetUp(bool NamesDistinct) {
       if (names.size() == keys.size()) FSortNames[side] = names;
     }
   }
-  FMergeable = FMerge;
   FDriverKey = std::vector<TORVVariant>(FFields1.size());
   FPreviousKey = std::vector<TORVVariant>(FFields1.size());
   // Distinct names are taken over as their sources give them, and stay.
@@ -455,7 +454,6 @@ void TORVAOJoin::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* Paren
   if (FJoinCondition) FJoinCondition->AssignAO(this, ParentQueryAO, parentSource.get());
   UnshowKept();
   FKeeping = false;
-  WithholdStoredOrders(ParentQueryAO, ParentCursor);
   HoldOrders();
   // Once this join has its rows (in its result table or its memory), the
   // inputs' kept rows are no longer shown: their tables read as before (a
@@ -469,38 +467,6 @@ void TORVAOJoin::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* Paren
     }
   } unshow{*this};
   TORVAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
-}
-
-void TORVAOJoin::WithholdStoredOrders(const TORVAO* ParentQueryAO, const TORVCursor* ParentCursor) {
-  for (THeldOrder& withheld : FWithheld)
-    if (TORVAO* input = std::exchange(withheld.Input, nullptr)) {
-      input->FResultIndexFieldsList = std::move(withheld.Fields);
-      input->FResultIndexAscDescFieldsList = std::move(withheld.AscDesc);
-      input->FResultIndexCaseInsFieldsList = std::move(withheld.CaseIns);
-    }
-  FMerge = FMergeable;
-  // A query further out is one whose row this run reads (a subquery of its
-  // select list or of its filter).
-  if (!FMerge || FJoinType != ajtFullOuter || (!ParentQueryAO && !ParentCursor)) return;
-  // An index already there is only looked up, which writes nothing.
-  auto storedUnindexed = [](TORVAO* input) {
-    if (!input->FIsAOTable || !input->IsOrderRequested() || !input->FResultDataset) return false;
-    TORVTable& table = *input->FResultDataset;
-    return !table.Active() ||
-           !table.IndexExists(*input->FResultIndexFieldsList, *input->FResultIndexAscDescFieldsList,
-                              *input->FResultIndexCaseInsFieldsList);
-  };
-  if (!storedUnindexed(FLeftAO.get()) && !storedUnindexed(FRightAO.get())) return;
-  FMerge = false;
-  for (int side = 0; side < 2; ++side) {
-    TORVAO* input = side == 0 ? FLeftAO.get() : FRightAO.get();
-    if (!input->FIsAOTable || !input->IsOrderRequested()) continue;
-    THeldOrder& withheld = FWithheld[side];
-    withheld.Input = input;
-    withheld.Fields = std::move(input->FResultIndexFieldsList);
-    withheld.AscDesc = std::move(input->FResultIndexAscDescFieldsList);
-    withheld.CaseIns = std::move(input->FResultIndexCaseInsFieldsList);
-  }
 }
 
 // --- Rows kept in memory for a parent join -----------------------------------------------------------

@@ -25,6 +25,16 @@ bool StartsJoin(const TToken& t) {
   return false;
 }
 
+bool HasSubquery(const TORVExprNode* Node, int Depth = 0) {
+  if (!Node || Depth > 1000) return false;
+  if (dynamic_cast<const TORVExprNodeSubquery*>(Node)) return true;
+  return std::any_of(Node->Children.begin(), Node->Children.end(),
+                     [&](const TORVExprNodePtr& child) { return HasSubquery(child.get(), Depth + 1); });
+}
+bool HasSubquery(const std::unique_ptr<TORVExpression>& Expr) {
+  return Expr && HasSubquery(Expr->FRootExprNode.get());
+}
+
 std::unique_ptr<TORVAO> WithSelectListOperator(std::unique_ptr<TORVAO> Child) {
   auto ao = std::make_unique<TORVAOTableExpr>(std::move(Child));
   ao->SetFieldNames();
@@ -649,8 +659,10 @@ std::unique_ptr<TORVAO> TORVSQLSelect::CreateSubQueryAO(TORVTableReference& Ref,
       Ref.SubQuery->BuildAOTree(ResultDataset, true, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
   // The outer query sees the derived table's items alone, under their
   // names: the operator that chose them also holds the other columns of its
-  // input, and an alias may bear the name of one of those.
-  if (ao->FHasSetResultFields && !ao->FResultFieldsOrder.empty()) {
+  // input, and an alias may bear the name of one of those. A condition of
+  // the outer query over a derived TOP is this operator's: TOP's own
+  // filter would run before it counts.
+  if ((ao->FHasSetResultFields && !ao->FResultFieldsOrder.empty()) || typeid(*ao) == typeid(TORVAOSQLTopRowCount)) {
     ao = std::make_unique<TORVAOTableExpr>(std::move(ao));
     ao->FNamesItsOwn = true;
   }
@@ -849,6 +861,33 @@ std::unique_ptr<TORVAO> TORVSQLSelect::CreateJoinedTableAO(TORVTableReference& R
     // equality must also reject the null-extended rows.
     if (!outer && !NullSupplied && SearchCondition)
       SearchCondition->ExtractJoinConditions(left.get(), right.get(), leftKeys, rightKeys);
+  }
+  // A full join numbers the rows it scans, so it merges its inputs only
+  // in their keys' order: a stored one whose indexes do not give that
+  // order is copied to a temporary result that is sorted instead, in a
+  // subquery (see query::NestedPlanScope).
+  // (A natural join's keys are found later: its stored inputs are copied.)
+  if (type == ajtFullOuter && query::NestedPlanScope::Active()) {
+    auto copyUnindexed = [&](std::unique_ptr<TORVAO>& input) {
+      TORVTable* table = input->FIsAOTable ? input->ResultDataset() : nullptr;
+      if (!table || (leftKeys.Items.empty() && !Ref.NaturalJoin)) return;
+      // Each pair of keys names this input's column on either side.
+      TStringList names, ascending, cased;
+      for (size_t i = 0; i < leftKeys.Items.size() && i < rightKeys.Items.size(); ++i) {
+        const TORVSelectListItem& key =
+            input->FieldExists(leftKeys.Items[i].FieldName, leftKeys.Items[i].TableName, false, false, nullptr,
+                               false) > 0
+                ? leftKeys.Items[i]
+                : rightKeys.Items[i];
+        names.Add(key.FieldName);
+        ascending.Add("ASC");
+        cased.Add("CASE");
+      }
+      if (Ref.NaturalJoin || !table->Active() || !table->IndexExists(names, ascending, cased))
+        input = WithSelectListOperator(std::move(input));
+    };
+    copyUnindexed(left);
+    copyUnindexed(right);
   }
   std::unique_ptr<TORVExpression> condition;
   if (outer && Ref.SearchCondition && !Ref.SearchCondition->IsEmpty()) condition = std::move(Ref.SearchCondition);
@@ -1442,10 +1481,20 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool Requ
     throw EORVException(ORVErSearchConditionNotApplicable, "Search condition is not applicable");
 
   std::unique_ptr<TORVAO> root = inputs.size() == 1 ? std::move(inputs.front()) : BuildMultiTablesTree(std::move(inputs));
+  // A stored table that a subquery orders or deduplicates is copied to a
+  // result of the select-list operator, which then takes the order and
+  // DISTINCT (see query::NestedPlanScope); so is one that it groups where
+  // the grouping sorts its input after all: where HAVING or the select
+  // list runs a subquery (read at each group, not summed in one pass).
+  const bool nested = query::NestedPlanScope::Active() && root->FIsAOTable;
   if (bGroupBy) {
+    if (nested && (HasSubquery(HavingCondition) ||
+                   std::any_of(SelectList.begin(), SelectList.end(),
+                               [](const TORVSelectListItem& item) { return HasSubquery(item.ValueExpr); })))
+      root = WithSelectListOperator(std::move(root));
     root = ComputeGroupedExpressions(std::move(root));
   } else if (root->FIsAOTable) {
-    bool bAnyExpressions = false;
+    bool bAnyExpressions = nested && (Distinct || !OrderBySpecs.empty());
     for (const TORVSelectListItem& item : SelectList)
       if (item.IsExpression) bAnyExpressions = true;
     if (bAnyExpressions) root = WithSelectListOperator(std::move(root));

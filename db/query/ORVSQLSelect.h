@@ -81,7 +81,26 @@
 class TStringList;
 namespace query {
 class FromColumns;
-}
+
+// Marks, for its scope, the planning of a query that runs inside another
+// query's scan (a subquery of an expression, and what it plans within:
+// its derived tables and the inputs of its set operations). Such a plan
+// makes no index on a stored table: the commit that adds one is refused
+// while the scan around it holds a page of the file (20152), so the rows
+// it orders, deduplicates or groups by sorting are copied to a temporary
+// result of its own first.
+class NestedPlanScope {
+ public:
+  NestedPlanScope() { ++Depth; }
+  ~NestedPlanScope() { --Depth; }
+  NestedPlanScope(const NestedPlanScope&) = delete;
+  NestedPlanScope& operator=(const NestedPlanScope&) = delete;
+  static bool Active() { return Depth > 0; }
+
+ private:
+  static inline thread_local int Depth = 0;
+};
+}  // namespace query
 
 // The lock loop: attempts and the wait between them.
 constexpr int kLockAttempts = 900;

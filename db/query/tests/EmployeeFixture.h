@@ -23,6 +23,7 @@
 #include "db/query/ORVMainQuery.h"
 #include "db/query/ORVMainSessions.h"
 #include "db/query/ORVMainTable.h"
+#include "db/query/tests/IntegrityCheck.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/data/Fields.h"
 #include "platform/rtl/StringList.h"
@@ -201,6 +202,17 @@ struct EmployeeTest : ::testing::TestWithParam<bool> {
       EXPECT_EQ(rows, lite);
     else
       EXPECT_EQ(Sorted(rows), Sorted(lite));
+  }
+
+  // The engine's full check of the file after `statement` ran: every page
+  // owned, every index holding one entry per record.
+  void ExpectFileSound(const std::string& statement) {
+    if (!db->Connected()) db->Open();
+    try {
+      CheckIntegrity(*db->Handle());
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << statement << ": integrity: " << e.what();
+    }
   }
 
   // The table in our file and in sqlite3, with the same rows ("" a null

@@ -17,7 +17,6 @@
 #include "db/query/ORVMainQuery.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/tests/EmployeeFixture.h"
-#include "db/query/tests/IntegrityCheck.h"
 #include "db/query/tests/QueryTestTable.h"
 #include "db/query/testing/SmallQueries.h"
 #include "db/storage/ORVPathCounts.h"
@@ -499,17 +498,134 @@ TEST_P(SubqueryTest, AFullJoinInsideASubqueryLeavesTheFileSound) {
       "SELECT o.k FROM o WHERE NOT EXISTS (SELECT 1 FROM o x FULL JOIN b ON x.k = b.k WHERE x.k = o.k AND b.k IS NULL)",
       "SELECT o.k, (SELECT COUNT(*) FROM a FULL JOIN b ON a.k = b.k WHERE EXISTS (SELECT 1 FROM a y FULL JOIN o z "
       "ON y.k = z.k WHERE z.k = o.k)) FROM o",
+      // Keyed by USING, by NATURAL, and by two columns.
+      "SELECT o.k, (SELECT COUNT(*) FROM a FULL JOIN b USING (k) WHERE b.k IS NULL OR b.k <> o.k) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM a FULL JOIN b ON b.k = a.v) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM a NATURAL FULL JOIN b) FROM o",
+      "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM a x FULL JOIN a y ON x.k = y.k AND x.v = y.v WHERE y.v > o.k)",
   };
   for (const std::string& c : cases) {
     ExpectAsSqlite(c, c, false, Normalised);
-    if (!db->Connected()) db->Open();
-    try {
-      query_test::CheckIntegrity(*db->Handle());
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << c << ": integrity: " << e.what();
-    }
+    ExpectFileSound(c);
   }
   EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SubqueryTest, OperatorsThatSortOrDeduplicateInsideASubqueryLeaveTheFileSound) {
+  // An operator that orders, groups or deduplicates a stored table would
+  // index it while the query around it still reads its own table: each
+  // inner query, in each place a subquery takes, answers as sqlite3 does
+  // and leaves every page of the file owned. The tables are indexed on
+  // their keys in one run of the test.
+  MakeInBoth("o", {{"K", ftInteger}}, {{"1"}, {"2"}}, GetParam() ? "K" : "");
+  MakeInBoth("a", {{"V", ftInteger}}, {{"3"}, {"3"}, {"4"}, {""}, {"1"}}, GetParam() ? "V" : "");
+  MakeInBoth("b", {{"K", ftInteger}, {"W", ftInteger}}, {{"1", "10"}, {"3", "30"}, {"4", ""}, {"4", "40"}},
+             GetParam() ? "K" : "");
+  struct Inner {
+    const char* sql;  // one column v
+    bool correlated;  // names o.k
+    const char* sqlite = nullptr;  // where it differs
+  };
+  const std::vector<Inner> inners = {
+      {"SELECT DISTINCT v FROM a", false},
+      {"SELECT DISTINCT v FROM a WHERE v <> o.k", true},
+      {"SELECT v FROM a GROUP BY v", false},
+      {"SELECT v FROM a WHERE v >= o.k GROUP BY v HAVING COUNT(*) > 0", true},
+      {"SELECT v FROM a ORDER BY v", false},
+      {"SELECT v FROM a WHERE v > o.k ORDER BY v DESC", true},
+      {"SELECT DISTINCT v FROM a ORDER BY v DESC", false},
+      {"SELECT COUNT(DISTINCT v) AS v FROM a", false},
+      {"SELECT COUNT(DISTINCT v) AS v FROM a WHERE v <> o.k", true},
+      {"SELECT v FROM a UNION SELECT k FROM b", false},
+      {"SELECT v FROM a UNION ALL SELECT k FROM b WHERE b.k > o.k", true},
+      {"SELECT v FROM a INTERSECT SELECT k FROM b", false},
+      {"SELECT v FROM a EXCEPT SELECT k FROM b WHERE b.k <> o.k", true},
+      {"SELECT a.v FROM a JOIN b ON a.v = b.k", false},
+      {"SELECT a.v FROM a LEFT JOIN b ON a.v = b.k AND b.w > o.k", true},
+      {"SELECT b.k AS v FROM a RIGHT JOIN b ON a.v = b.k", false},
+      {"SELECT v FROM a WHERE v IN (SELECT k FROM b)", false},
+      {"SELECT DISTINCT b.k AS v FROM b WHERE b.k IN (SELECT v FROM a WHERE v >= o.k)", true},
+      {"SELECT v FROM (SELECT DISTINCT v FROM a) y", false},
+      {"SELECT v FROM a GROUP BY v HAVING COUNT(*) < (SELECT COUNT(*) FROM b)", false},
+      {"SELECT TOP 2 v FROM a WHERE v IS NOT NULL ORDER BY v DESC", false,
+       "SELECT v FROM a WHERE v IS NOT NULL ORDER BY v DESC LIMIT 2"},
+      {"SELECT DISTINCT TOP 2 v FROM a WHERE v > o.k - 5 ORDER BY v", true,
+       "SELECT DISTINCT v FROM a WHERE v > o.k - 5 ORDER BY v LIMIT 2"},
+  };
+  // Where a subquery stands: scalar, EXISTS, IN and a derived table, one
+  // and two levels below the outermost query.
+  struct Place {
+    const char* sql;  // %s: the inner query
+    bool takesCorrelated;
+  };
+  const std::vector<Place> places = {
+      {"SELECT o.k, (SELECT COUNT(*) FROM (%s) x) FROM o", true},
+      {"SELECT o.k, (SELECT SUM(x.v) FROM (%s) x WHERE x.v > o.k) FROM o", true},
+      {"SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM (%s) x WHERE x.v = o.k + 2)", true},
+      {"SELECT o.k FROM o WHERE o.k + 2 IN (%s)", true},
+      {"SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM b WHERE b.k >= o.k AND b.k IN (%s))", true},
+      {"SELECT o.k, (SELECT COUNT(*) FROM b WHERE EXISTS (SELECT 1 FROM (%s) x WHERE x.v = b.k - o.k)) FROM o", true},
+      {"SELECT o.k, x.v FROM o JOIN (%s) x ON x.v > o.k", false},
+  };
+  // Once as the database is set, once with every bound at its least, so
+  // that the operators sort and group through indexes rather than in
+  // memory wherever they can.
+  for (const bool least : {false, true}) {
+    SCOPED_TRACE(least ? "least bounds" : "default bounds");
+    if (least) {
+      db->SetSmallIndexedRows(-1);
+      db->SetKeptRowsMaxBytes(0);
+      db->SetSortInPlaceMaxRows(0);
+      db->SetMaxGroupsReadOnce(0);
+      db->SetDistinctKeptBytes(0);
+    }
+    for (const Place& place : places)
+      for (const Inner& inner : inners) {
+        if (inner.correlated && !place.takesCorrelated) continue;
+        std::string sql = place.sql, lite = place.sql;
+        sql.replace(sql.find("%s"), 2, inner.sql);
+        lite.replace(lite.find("%s"), 2, inner.sqlite ? inner.sqlite : inner.sql);
+        ExpectAsSqlite(sql, lite, false, Normalised);
+        ExpectFileSound(sql);
+      }
+  }
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SubqueryTest, AConditionOverADerivedTopFiltersTheRowsTopGives) {
+  // Placed below TOP, the condition would pick the first rows among those
+  // it accepts (3, 3 for the first case) instead of filtering 1, 3.
+  MakeInBoth("o", {{"K", ftInteger}}, {{"1"}, {"2"}});
+  MakeInBoth("a", {{"V", ftInteger}}, {{"3"}, {"3"}, {"4"}, {"1"}}, GetParam() ? "V" : "");
+  struct Case {
+    const char* ours;
+    const char* sqlite;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"SELECT x.v FROM (SELECT TOP 2 v FROM a ORDER BY v) x WHERE x.v > 1",
+            "SELECT x.v FROM (SELECT v FROM a ORDER BY v LIMIT 2) x WHERE x.v > 1"},
+           {"SELECT SUM(x.v) FROM (SELECT TOP 3 v FROM a ORDER BY v DESC) x WHERE x.v < 4",
+            "SELECT SUM(x.v) FROM (SELECT v FROM a ORDER BY v DESC LIMIT 3) x WHERE x.v < 4"},
+           {"SELECT o.k, (SELECT SUM(x.v) FROM (SELECT TOP 2 v FROM a ORDER BY v) x WHERE x.v > o.k) FROM o",
+            "SELECT o.k, (SELECT SUM(x.v) FROM (SELECT v FROM a ORDER BY v LIMIT 2) x WHERE x.v > o.k) FROM o"},
+       })
+    ExpectAsSqlite(c.ours, c.sqlite, false, Normalised);
+}
+
+TEST_P(SubqueryTest, ABareNameOverADerivedTableIsItsColumn) {
+  // v is the count of each group, not q's column v: placed inside the
+  // derived table, the condition filtered q's rows before they were
+  // grouped (2 instead of 3 for the first case).
+  MakeInBoth("o", {{"K", ftInteger}}, {{"1"}, {"2"}});
+  MakeInBoth("q", {{"K", ftInteger}, {"V", ftInteger}}, {{"1", "4"}, {"2", "3"}, {"4", "0"}, {"4", "5"}, {"5", "0"}},
+             GetParam() ? "K" : "");
+  for (const char* sql : {
+           "SELECT COUNT(*) FROM (SELECT d.k AS k, COUNT(d.v) AS v FROM q d GROUP BY d.k) x WHERE v < 2",
+           "SELECT k FROM (SELECT d.k AS k, d.k - d.v AS v FROM q d) x WHERE v < 0",
+           "SELECT o.k, (SELECT COUNT(*) FROM (SELECT d.k AS k, MAX(d.v) AS v FROM q d GROUP BY d.k) x "
+           "WHERE v > o.k) FROM o",
+       })
+    ExpectAsSqlite(sql, sql, false, Normalised);
 }
 
 TEST_P(SubqueryTest, ABareColumnOfOneInputOfAJoinIsTheSubquerysOwn) {

@@ -4,9 +4,15 @@
 // and full joins whose ON conditions may name any level around them; each column
 // reference picks a level, a table and a column, and is written qualified
 // or, where the nearest level that has the name has it once, unqualified.
-// The tables hold nulls. Each seed makes its own tables and statements; the
-// normal suite runs two seeds of 150 statements, with and without indexes
-// on the keys, the slow one twenty more of 250.
+// The tables hold nulls. A FROM list may read derived tables that
+// deduplicate, group, order or unite a table's rows (correlated with the
+// levels around them or not), an IN subquery may do the same, and an
+// aggregate may count distinct values: operators that must not index a
+// stored table while the scan around them holds a page, so the file's
+// integrity is checked after each statement. Each seed makes its own
+// tables and statements; the normal suite runs two seeds of 150
+// statements, with and without indexes on the keys, the slow one twenty
+// more of 250.
 //
 // The statements keep to what both dialects answer alike:
 // - no NOT over a condition and no NOT IN (our two-valued null logic makes
@@ -20,6 +26,7 @@
 // - no subquery inside an ON condition, which our parser does not take.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <random>
 #include <string>
@@ -52,7 +59,14 @@ const std::vector<TableShape> kTables = {
 struct Read {
   const TableShape* Table;
   std::string Qualifier;
+  std::string Text;  // a derived table's query (empty: the table itself)
+  // The columns of the tables a derived table reads that it does not
+  // show: a bare name of one is written qualified (see Derived).
+  std::vector<const char*> Hidden;
 };
+
+// A derived table's columns: a table's key and its second column.
+const TableShape kDerived = {"", {"K", "V"}, {false, false}};
 using Level = std::vector<Read>;
 
 class Generator {
@@ -61,7 +75,7 @@ class Generator {
 
   std::string Statement() {
     next_ = 0;
-    std::vector<Level> scope{{{&kTables[0], Name(kTables[0])}}};
+    std::vector<Level> scope{{{&kTables[0], Name(kTables[0]), "", {}}}};
     const std::string from = " FROM " + Name(kTables[0]);
     switch (Pick(3)) {
       case 0: return "SELECT " + scope[0][0].Qualifier + ".k, " + Scalar(scope) + from;
@@ -113,12 +127,15 @@ class Generator {
     for (size_t l = scope.size(); l-- > 0;) {
       int owners = 0;
       const Read* owner = nullptr;
-      for (const Read& r : scope[l])
+      for (const Read& r : scope[l]) {
         for (const char* c : r.Table->Columns)
           if (std::string(c) == column) {
             ++owners;
             owner = &r;
           }
+        for (const char* c : r.Hidden)
+          if (std::string(c) == column) owners += 2;
+      }
       if (owners == 0) continue;
       return l == at && owners == 1 && owner == &read;
     }
@@ -160,19 +177,36 @@ class Generator {
     const int shape = Pick(10);
     const int tables = shape < 4 ? 1 : shape < 8 ? 2 : 3;
     for (int n = 0; n < tables; ++n) {
+      const std::string qualifier = "a" + std::to_string(++next_);
+      if (Chance(25)) {
+        std::vector<const char*> hidden;
+        std::string text = Derived(scope, hidden);
+        level.push_back({&kDerived, qualifier, std::move(text), std::move(hidden)});
+        continue;
+      }
       const TableShape& t = kTables[static_cast<size_t>(Pick(static_cast<int>(kTables.size())))];
-      level.push_back({&t, "a" + std::to_string(++next_)});
+      level.push_back({&t, qualifier, "", {}});
     }
-    auto named = [&](size_t n) { return Name(*level[n].Table) + " " + level[n].Qualifier; };
+    auto named = [&](size_t n) {
+      const Read& read = level[n];
+      return (read.Text.empty() ? Name(*read.Table) : "(" + read.Text + ")") + " " + read.Qualifier;
+    };
     auto someColumn = [&](const Read& read) {
       return read.Qualifier + "." +
              Lower(read.Table->Columns[static_cast<size_t>(Pick(static_cast<int>(read.Table->Columns.size())))]);
     };
     std::string from = named(0);
+    // A derived table is joined by inner joins alone: ours refuses (30144)
+    // a subquery's column of a derived table that an outer join reads
+    // when a further join follows it (o WHERE NOT EXISTS (SELECT 1 FROM
+    // j a LEFT JOIN (SELECT ...) d ON ... JOIN j b ON ... WHERE b.w >
+    // (SELECT COUNT(*) FROM q WHERE d.v IS NULL))), a fault of its own.
+    const bool derived = std::any_of(level.begin(), level.end(), [](const Read& r) { return !r.Text.empty(); });
     for (size_t n = 1; n < level.size(); ++n) {
       // A comma join only alone: ours does not see a table of a comma
       // list in a later ON condition.
-      const int kind = Pick(level.size() == 2 ? 5 : 4);
+      int kind = Pick(level.size() == 2 ? 5 : 4);
+      if (derived && kind != 4) kind = 0;
       if (kind == 4) {
         from += ", " + named(n);
         if (Chance(70)) where = level[n].Qualifier + ".k = " + someColumn(level[0]);
@@ -209,6 +243,60 @@ class Generator {
     return from;
   }
 
+  // A base table read inside a derived table or an IN subquery, under an
+  // alias of its own (its name may qualify a column further out), and the
+  // qualified names of its key and its second column.
+  struct Inner {
+    std::string From, Key, Second;
+  };
+  Inner InnerTable(std::vector<const char*>* hidden = nullptr) {
+    const TableShape& t = kTables[static_cast<size_t>(Pick(static_cast<int>(kTables.size())))];
+    const std::string alias = "d" + std::to_string(++next_);
+    if (hidden) hidden->insert(hidden->end(), t.Columns.begin(), t.Columns.end());
+    return {Name(t) + " " + alias, alias + ".k", alias + "." + Lower(t.Columns[1])};
+  }
+
+  // A column of a level around the one being made (all but the last of
+  // `scope`), always qualified: the query it stands in has tables the
+  // scope does not know.
+  std::string OuterColumn(const std::vector<Level>& scope) {
+    const Level& level = scope[static_cast<size_t>(Pick(static_cast<int>(scope.size()) - 1))];
+    const Read& read = level[static_cast<size_t>(Pick(static_cast<int>(level.size())))];
+    return read.Qualifier + "." +
+           Lower(read.Table->Columns[static_cast<size_t>(Pick(static_cast<int>(read.Table->Columns.size())))]);
+  }
+
+  // A derived table of columns k and v over one base table (two for a
+  // set operation): deduplicated, grouped, ordered or united, perhaps
+  // filtered by a column of a level around it. The columns of the tables
+  // it reads are appended to `hidden`: a bare name of one of them is
+  // never written for a query further out, since ours still finds such a
+  // name among the stored columns behind a derived table's aliases (z of
+  // "d.z AS v" in a derived table that is joined or read by a subquery
+  // two levels in), a fault of its own.
+  std::string Derived(const std::vector<Level>& scope, std::vector<const char*>& hidden) {
+    const Inner t = InnerTable(&hidden);
+    std::string where;
+    if (Chance(40)) where = " WHERE " + t.Second + " " + Comparison(Pick(6)) + " " + OuterColumn(scope);
+    const std::string key = t.Key + " AS k";
+    const std::string columns = key + ", " + t.Second + " AS v";
+    switch (Pick(5)) {
+      case 0: return "SELECT DISTINCT " + columns + " FROM " + t.From + where;
+      case 1: {
+        static const char* const aggregates[] = {"MIN", "MAX", "COUNT", "SUM"};
+        return "SELECT " + key + ", " + aggregates[Pick(4)] + "(" + t.Second + ") AS v FROM " + t.From + where +
+               " GROUP BY " + t.Key;
+      }
+      case 2: return "SELECT " + columns + " FROM " + t.From + where + " ORDER BY " + t.Second;
+      default: {
+        const Inner u = InnerTable(&hidden);
+        static const char* const operations[] = {" UNION ", " UNION ALL ", " INTERSECT ", " EXCEPT "};
+        return "SELECT " + columns + " FROM " + t.From + where + operations[Pick(4)] + "SELECT " + u.Key + ", " +
+               u.Second + " FROM " + u.From;
+      }
+    }
+  }
+
   // An aggregate of the innermost level's columns, perhaps with columns
   // around it.
   std::string Aggregate(std::vector<Level>& scope) {
@@ -216,9 +304,10 @@ class Generator {
     std::string argument = Column(scope, own);
     if (Chance(30)) argument += (Chance(50) ? " + " : " - ") + Column(scope);
     std::string a;
-    switch (Pick(5)) {
+    switch (Pick(6)) {
       case 0: a = "COUNT(*)"; break;
       case 1: a = "COUNT(" + argument + ")"; break;
+      case 5: a = "COUNT(DISTINCT " + argument + ")"; break;
       case 2: a = "MIN(" + argument + ")"; break;
       case 3: a = "MAX(" + argument + ")"; break;
       default: a = "SUM(" + argument + ")";
@@ -245,8 +334,21 @@ class Generator {
       case 2: {
         // A column never null may still be null-extended by an outer join.
         const std::string probe = Column(scope, -1, Chance(50));
-        return "(" + probe + " IS NOT NULL AND " + probe + " IN (SELECT " +
-               Column(inner, static_cast<int>(inner.size()) - 1) + rest + ")";
+        const std::string column = Column(inner, static_cast<int>(inner.size()) - 1);
+        std::string select = "SELECT " + column + rest.substr(0, rest.size() - 1);
+        // Deduplicated, grouped, ordered or united with another table's keys.
+        switch (Pick(6)) {
+          case 0: select = "SELECT DISTINCT " + select.substr(7); break;
+          case 1: select += " GROUP BY " + column; break;
+          case 2: select += " ORDER BY " + column; break;
+          case 3: {
+            const Inner u = InnerTable();
+            select += (Chance(50) ? " UNION SELECT " : " UNION ALL SELECT ") + u.Key + " FROM " + u.From;
+            break;
+          }
+          default: break;
+        }
+        return "(" + probe + " IS NOT NULL AND " + probe + " IN (" + select + "))";
       }
       default: return Column(scope) + " " + Comparison(Pick(6)) + " " + Scalar(scope);
     }
@@ -292,6 +394,7 @@ struct OuterColumnsRandomTest : query_test::EmployeeTest {
       for (int n = 0; n < statements; ++n) {
         const std::string sql = generate.Statement();
         ExpectAsSqlite(sql, sql, false, Normalised);
+        ExpectFileSound(sql);
         if (HasFailure()) return;
       }
     }
