@@ -43,9 +43,10 @@
 // each (above 1: we are faster). An error of either engine ends the run
 // with its message and exit status 1.
 //
-// Usage: bench_sql [changes | expressions | joins | chain | small]   (only
-// the data-changing statements, the query-expression cases, the many-table
-// and chain joins, the chain join or the small queries)
+// Usage: bench_sql [changes | expressions | joins | chain | small | queries]
+// (only the data-changing statements, the query-expression cases, the
+// many-table and chain joins, the chain join, the small queries or the
+// queries over the big table)
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -910,6 +911,8 @@ int main(int argc, char** argv) {
       MeasureChainJoins(lite, database);
     } else if (only == "small") {
       MeasureSmallQueries(lite);
+    } else if (only == "queries") {
+      MeasureQueries(lite, database, rows);
     } else {
       if (only != "changes") {
         MeasureQueries(lite, database, rows);
