@@ -415,7 +415,9 @@ const std::string& TORVAO::SourceFieldName(std::int32_t FieldNo) {
       if (!cursor || !cursor->FFieldDefs || link.FieldNo >= cursor->FFieldDefs->GetCount()) return link.FieldName;
       return cursor->FFieldDefs->GetFieldDef(link.FieldNo)->FName;
     }
-    if (link.IsExpression || !link.AO) return link.FieldName;
+    // A derived table's columns go by the names of its select list: the
+    // stored column behind an alias is not seen under its own name.
+    if (link.IsExpression || !link.AO || ao->FNamesItsOwn) return link.FieldName;
     FieldNo = link.FieldNo;
     ao = link.AO;
   }

@@ -628,6 +628,69 @@ TEST_P(SubqueryTest, ABareNameOverADerivedTableIsItsColumn) {
     ExpectAsSqlite(sql, sql, false, Normalised);
 }
 
+TEST_P(SubqueryTest, AStoredColumnBehindADerivedTablesAliasIsNotSeenOutsideIt) {
+  // x shows k and v alone: a bare z (or m, w) further out is the column of
+  // the nearest level that shows one, here the outer o, not the column of
+  // the table x reads under another name; where no level shows it, the
+  // name is unknown.
+  MakeInBoth("o", {{"K", ftInteger}, {"Z", ftInteger}, {"M", ftInteger}},
+             {{"1", "2", "7"}, {"5", "0", "1"}, {"0", "", "2"}, {"3", "8", ""}}, GetParam() ? "K" : "");
+  MakeInBoth("i", {{"K", ftInteger}, {"V", ftInteger}, {"M", ftInteger}},
+             {{"1", "-1", "0"}, {"9", "-7", "3"}, {"3", "-1", "6"}, {"4", "2", ""}}, GetParam() ? "K" : "");
+  MakeInBoth("j", {{"K", ftInteger}, {"V", ftInteger}, {"W", ftInteger}},
+             {{"0", "-1", "1"}, {"3", "-7", ""}, {"5", "2", "3"}, {"2", "", "0"}, {"1", "4", "2"}},
+             GetParam() ? "K" : "");
+  MakeInBoth("q", {{"K", ftInteger}, {"V", ftInteger}}, {{"1", "1"}, {"3", "2"}, {"5", "0"}});
+  for (const char* sql : {
+           "SELECT o.k, (SELECT COUNT(*) FROM (SELECT d.k AS k, d.z AS v FROM o d) x WHERE x.v < z) FROM o",
+           "SELECT o.k, (SELECT COUNT(*) FROM (SELECT DISTINCT d.k AS k, d.m AS v FROM i d) x WHERE x.v <= m) FROM o",
+           "SELECT o.k, (SELECT COUNT(*) FROM q JOIN (SELECT d.k AS k, d.z AS v FROM o d) x ON x.k = q.k "
+           "WHERE x.v <= z + q.v) FROM o",
+           "SELECT o.k, (SELECT COUNT(*) FROM (SELECT d.k AS k, d.z AS v FROM o d) x WHERE EXISTS "
+           "(SELECT 1 FROM q WHERE q.k >= x.k AND q.v < z)) FROM o",
+           "SELECT o.k, (SELECT SUM(x.v) FROM (SELECT d.k AS k, MAX(d.w) AS v FROM j d GROUP BY d.k) x "
+           "WHERE x.k < m) FROM o",
+           "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM (SELECT d.k AS k, d.m AS v FROM i d ORDER BY d.m) x "
+           "WHERE x.k = o.k AND x.v < m)",
+           "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM (SELECT d.k AS k, d.z AS v FROM o d UNION "
+           "SELECT e.k, e.v FROM q e) x WHERE x.v > z)",
+           // Joined, the derived table's columns are named by the join
+           // too: in WHERE, in ON, in a comma list, under an outer join,
+           // and in a subquery a level further in.
+           "SELECT o.k, (SELECT COUNT(*) FROM q JOIN (SELECT d.k AS k, d.z AS v FROM o d) x ON x.k = q.k "
+           "WHERE x.v <= z + q.v) FROM o",
+           "SELECT o.k, (SELECT COUNT(*) FROM q JOIN (SELECT d.k AS k, d.z AS v FROM o d) x ON x.k = q.k "
+           "AND x.v <= z) FROM o",
+           "SELECT o.k, (SELECT COUNT(*) FROM q, (SELECT d.k AS k, d.z AS v FROM o d) x WHERE x.k = q.k "
+           "AND x.v <= z) FROM o",
+           "SELECT o.k, (SELECT COUNT(*) FROM q LEFT JOIN (SELECT d.k AS k, d.z AS v FROM o d) x ON x.k = q.k "
+           "WHERE q.v <= z) FROM o",
+           "SELECT o.k, (SELECT COUNT(*) FROM q JOIN (SELECT DISTINCT d.k AS k, d.m AS v FROM i d) x "
+           "ON x.k = q.k WHERE q.v <= m) FROM o",
+           "SELECT o.k, (SELECT COUNT(*) FROM q JOIN (SELECT d.k AS k, d.z AS v FROM o d UNION "
+           "SELECT e.k, e.v FROM q e) x ON x.k = q.k WHERE x.v <= z) FROM o",
+           "SELECT o.k, (SELECT COUNT(*) FROM q JOIN (SELECT d.k AS k, d.z AS v FROM o d) x ON x.k = q.k "
+           "WHERE EXISTS (SELECT 1 FROM j WHERE j.k < z + x.v)) FROM o",
+           "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM (SELECT d.k AS k, d.m AS v FROM i d) x "
+           "RIGHT JOIN q ON x.k = q.k WHERE q.v < m)",
+           // w of the select list is the middle query's j, not the j the
+           // derived table reads.
+           "SELECT o.k FROM o WHERE NOT EXISTS (SELECT 1 FROM q a JOIN j b ON b.k = o.k WHERE m = "
+           "(SELECT SUM(x.k) + w FROM (SELECT d.k AS k, d.v AS v FROM j d ORDER BY d.v) x))",
+           "SELECT o.k FROM o WHERE NOT EXISTS (SELECT 1 FROM q a JOIN j b ON b.k = o.k WHERE m = "
+           "(SELECT SUM(x.k) + w FROM (SELECT d.k AS k, d.v AS v FROM j d WHERE d.v > o.k) x))",
+       })
+    ExpectAsSqlite(sql, sql, false, Normalised);
+  for (const char* sql : {
+           "SELECT k FROM (SELECT d.k AS k, d.z AS v FROM o d) x WHERE z > 0",
+           "SELECT o.k, (SELECT COUNT(*) FROM (SELECT d.k AS k, d.w AS v FROM j d) x WHERE x.v < w) FROM o",
+       }) {
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Select(sql); }, &message), ORVErSearchConditionNotApplicable) << sql << ": " << message;
+  }
+  EXPECT_TRUE(TempTables().empty());
+}
+
 TEST_P(SubqueryTest, ABareColumnOfOneInputOfAJoinIsTheSubquerysOwn) {
   // m is a column of i and of the outer o, not of j: in a subquery over j
   // and i it is i's, though a condition placed at j alone could read o's.
