@@ -473,6 +473,16 @@ TEST_P(SubqueryTest, ACorrelatedSubqueryReadsTablesInsideAnOuterJoinOfItsQuery) 
       "SELECT o.k FROM o WHERE 1 <> (SELECT MAX(a.w) FROM j a RIGHT JOIN q b ON b.k = a.w RIGHT JOIN j c ON c.k = a.w "
       "WHERE o.k IN (SELECT x.z FROM o x WHERE a.k > x.z))",
       "SELECT MIN(b.k) FROM j a RIGHT JOIN q b ON b.k = a.v JOIN q c ON c.k >= 1",
+      // A derived table inside the outer join, kept with it before the
+      // further join: its columns still answer to its alias and names.
+      "SELECT o.k, (SELECT COUNT(*) FROM j a LEFT JOIN (SELECT e.k AS k, e.v AS v FROM q e) d ON d.k = a.k "
+      "JOIN j b ON b.k = a.w WHERE b.w > (SELECT COUNT(*) FROM q WHERE d.v IS NULL AND q.k > o.k)) FROM o",
+      "SELECT o.k FROM o WHERE NOT EXISTS (SELECT 1 FROM j a LEFT JOIN (SELECT e.k AS k, e.v AS v FROM q e) d "
+      "ON d.k = a.k JOIN j b ON b.k = a.w WHERE b.w > (SELECT COUNT(*) FROM q WHERE d.v IS NULL AND q.v < o.k))",
+      "SELECT a.k, b.k FROM j a LEFT JOIN (SELECT DISTINCT e.k AS k, e.v AS v FROM q e) d ON d.k = a.k "
+      "JOIN j b ON b.k = a.w WHERE b.w >= (SELECT COUNT(*) FROM q WHERE d.v IS NULL)",
+      "SELECT a.k, b.k FROM j a LEFT JOIN (SELECT e.k AS k, MAX(e.v) AS v FROM q e GROUP BY e.k) d ON d.k = a.k "
+      "JOIN j b ON b.k = a.w WHERE b.w > (SELECT COUNT(*) FROM q WHERE q.v > d.v)",
   };
   for (const std::string& c : cases) ExpectAsSqlite(c, c, false, Normalised);
   EXPECT_TRUE(TempTables().empty());

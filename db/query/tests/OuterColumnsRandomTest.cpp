@@ -189,17 +189,10 @@ class Generator {
              Lower(read.Table->Columns[static_cast<size_t>(Pick(static_cast<int>(read.Table->Columns.size())))]);
     };
     std::string from = named(0);
-    // A derived table is joined by inner joins alone: ours refuses (30144)
-    // a subquery's column of a derived table that an outer join reads
-    // when a further join follows it (o WHERE NOT EXISTS (SELECT 1 FROM
-    // j a LEFT JOIN (SELECT ...) d ON ... JOIN j b ON ... WHERE b.w >
-    // (SELECT COUNT(*) FROM q WHERE d.v IS NULL))), a fault of its own.
-    const bool derived = std::any_of(level.begin(), level.end(), [](const Read& r) { return !r.Text.empty(); });
     for (size_t n = 1; n < level.size(); ++n) {
       // A comma join only alone: ours does not see a table of a comma
       // list in a later ON condition.
-      int kind = Pick(level.size() == 2 ? 5 : 4);
-      if (derived && kind != 4) kind = 0;
+      const int kind = Pick(level.size() == 2 ? 5 : 4);
       if (kind == 4) {
         from += ", " + named(n);
         if (Chance(70)) where = level[n].Qualifier + ".k = " + someColumn(level[0]);
