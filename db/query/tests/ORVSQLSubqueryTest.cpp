@@ -701,6 +701,27 @@ TEST_P(SubqueryTest, AStoredColumnBehindADerivedTablesAliasIsNotSeenOutsideIt) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SubqueryTest, AnAggregateReadsADerivedColumnComputedFromAnOuterColumn) {
+  // v is typed only once the outer row is at hand: planned alone first,
+  // the aggregate or set operation over it waits for the type instead of
+  // refusing.
+  MakeInBoth("o", {{"K", ftInteger}, {"M", ftInteger}}, {{"1", "7"}, {"5", "1"}, {"0", "2"}, {"3", ""}});
+  MakeInBoth("q", {{"K", ftInteger}, {"V", ftInteger}}, {{"1", "1"}, {"3", "2"}, {"5", "0"}, {"3", ""}},
+             GetParam() ? "K" : "");
+  for (const char* sql : {
+           "SELECT o.k, (SELECT SUM(v) FROM (SELECT COUNT(DISTINCT e.v) + o.k AS v FROM q e) x) FROM o",
+           "SELECT o.k, (SELECT SUM(x.v) FROM (SELECT e.k AS k, COUNT(DISTINCT e.v) + o.k AS v FROM q e "
+           "GROUP BY e.k) x) FROM o",
+           "SELECT o.k, (SELECT MAX(x.v) - MIN(x.v) FROM (SELECT e.k AS k, e.v * o.k AS v FROM q e) x) FROM o",
+           "SELECT o.k FROM o WHERE 3 < (SELECT SUM(x.v) FROM (SELECT DISTINCT e.k AS k, e.v - o.m AS v FROM q e) x)",
+           "SELECT o.k, (SELECT SUM(x.v) FROM (SELECT e.k AS k, e.v + o.k AS v FROM q e UNION "
+           "SELECT o.m, o.k FROM o) x) FROM o",
+           "SELECT o.k FROM o WHERE o.m IS NOT NULL AND o.m IN (SELECT x.v FROM (SELECT e.k AS k, "
+           "COUNT(DISTINCT e.v) + o.k AS v FROM q e GROUP BY e.k) x UNION SELECT q.v FROM q)",
+       })
+    ExpectAsSqlite(sql, sql, false, Normalised);
+}
+
 TEST_P(SubqueryTest, ABareColumnOfOneInputOfAJoinIsTheSubquerysOwn) {
   // m is a column of i and of the outer o, not of j: in a subquery over j
   // and i it is i's, though a condition placed at j alone could read o's.

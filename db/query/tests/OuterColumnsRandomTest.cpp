@@ -260,20 +260,22 @@ class Generator {
     std::string where;
     if (Chance(40)) where = " WHERE " + t.Second + " " + Comparison(Pick(6)) + " " + OuterColumn(scope);
     const std::string key = t.Key + " AS k";
-    const std::string columns = key + ", " + t.Second + " AS v";
+    // v may be computed from a column around it.
+    const std::string outer = Chance(25) ? " + " + OuterColumn(scope) : "";
+    const std::string columns = key + ", " + t.Second;
     switch (Pick(5)) {
-      case 0: return "SELECT DISTINCT " + columns + " FROM " + t.From + where;
+      case 0: return "SELECT DISTINCT " + columns + outer + " AS v FROM " + t.From + where;
       case 1: {
-        static const char* const aggregates[] = {"MIN", "MAX", "COUNT", "SUM"};
-        return "SELECT " + key + ", " + aggregates[Pick(4)] + "(" + t.Second + ") AS v FROM " + t.From + where +
-               " GROUP BY " + t.Key;
+        static const char* const aggregates[] = {"MIN(", "MAX(", "COUNT(", "SUM(", "COUNT(DISTINCT "};
+        return "SELECT " + key + ", " + aggregates[Pick(5)] + t.Second + ")" + outer + " AS v FROM " + t.From +
+               where + " GROUP BY " + t.Key;
       }
-      case 2: return "SELECT " + columns + " FROM " + t.From + where + " ORDER BY " + t.Second;
+      case 2: return "SELECT " + columns + outer + " AS v FROM " + t.From + where + " ORDER BY " + t.Second;
       default: {
         const Inner u = InnerTable();
         static const char* const operations[] = {" UNION ", " UNION ALL ", " INTERSECT ", " EXCEPT "};
-        return "SELECT " + columns + " FROM " + t.From + where + operations[Pick(4)] + "SELECT " + u.Key + ", " +
-               u.Second + " FROM " + u.From;
+        return "SELECT " + columns + outer + " AS v FROM " + t.From + where + operations[Pick(4)] + "SELECT " + u.Key +
+               ", " + u.Second + " FROM " + u.From;
       }
     }
   }
