@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include "db/core/ORVExcept.h"
 #include "platform/os/SystemInfo.h"
@@ -43,7 +44,8 @@ void FlushPending() {
 // the C library's own per-thread cache, where malloc and free cost several
 // times as much. A block of a class is always allocated with the class's
 // full size, so any block of the list fits. Each list holds at most
-// kCachedBytesPerClass bytes; the rest goes back to the heap, as everything
+// kCachedBytesPerClass bytes, and a thread's lists together at most
+// kCachedBytesPerThread; the rest goes back to the heap, as everything
 // does when the thread ends. A cached block's first 8 bytes (the header's
 // padding) link the list; its signature stays spoiled, so a second free of
 // it is refused as before. Builds with AddressSanitizer keep no cache, so a
@@ -55,7 +57,12 @@ constexpr std::int64_t kMaxCachedBlock = 8192;
 #endif
 constexpr std::int64_t kClassStep = 64;
 constexpr int kClasses = 8192 / kClassStep;
-constexpr std::int64_t kCachedBytesPerClass = 16384;
+// A statement frees and makes again a table object and an operator of
+// over 2 KB for each table and join it reads: a class keeps enough for a
+// statement of a dozen tables.
+constexpr std::int64_t kCachedBytesPerClass = 65536;
+// And all lists of a thread together hold at most this much.
+constexpr std::int64_t kCachedBytesPerThread = 512 * 1024;
 
 struct CachedBlock {
   CachedBlock* next;
@@ -63,6 +70,8 @@ struct CachedBlock {
 thread_local CachedBlock* tCache[kClasses] = {};
 thread_local std::uint16_t tCached[kClasses] = {};
 thread_local bool tCacheClosed = false;
+thread_local std::int64_t tCachedBytes = 0;
+thread_local std::uint64_t tCachedTaken = 0;
 
 int ClassOf(std::int64_t blockSize) { return static_cast<int>((blockSize - 1) / kClassStep); }
 std::int64_t ClassBytes(int cls) { return (cls + 1) * kClassStep; }
@@ -76,6 +85,7 @@ void DrainCache() {
     }
     tCached[cls] = 0;
   }
+  tCachedBytes = 0;
 }
 
 struct FlushAtThreadExit {
@@ -136,6 +146,25 @@ std::int64_t AvailableSystemMemory() {
 
 TORVMemoryManager* const MemoryManager = &theManager;
 
+std::uint64_t TORVMemoryManager::ThreadCachedBlocksTaken() { return tCachedTaken; }
+
+void* ORVNewObjectBlock(std::size_t size) {
+  try {
+    return MemoryManager->GetMem(static_cast<std::int64_t>(size));
+  } catch (const EORVException&) {
+    throw std::bad_alloc();
+  }
+}
+
+void ORVDeleteObjectBlock(void* object) noexcept {
+  try {
+    MemoryManager->FreeMem(object);
+  } catch (const EORVException&) {
+    // Only a write past the object's end is reported here, after its block
+    // went back.
+  }
+}
+
 void TORVMemoryManager::AddToTotal(std::int64_t delta, bool now) {
   if (now || this != MemoryManager || FMaxMemorySize > 0) {
     FTotalMemAllocated.fetch_add(delta, std::memory_order_relaxed);
@@ -171,6 +200,8 @@ void* TORVMemoryManager::GetMem(std::int64_t bufferSize) {
     if (CachedBlock* cached = tCache[cls]) {
       tCache[cls] = cached->next;
       --tCached[cls];
+      tCachedBytes -= ClassBytes(cls);
+      ++tCachedTaken;
       block = reinterpret_cast<unsigned char*>(cached);
     } else {
       block = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(ClassBytes(cls))));
@@ -205,7 +236,8 @@ void TORVMemoryManager::FreeAndNillMem(void*& buffer) {
   Store32(p - 4, 0);
   const std::int64_t blockSize = size + kHeader + kTrailer;
   const int cls = ClassOf(blockSize);
-  if (blockSize <= kMaxCachedBlock && (tCached[cls] + 1) * ClassBytes(cls) <= kCachedBytesPerClass && !tCacheClosed) {
+  if (blockSize <= kMaxCachedBlock && (tCached[cls] + 1) * ClassBytes(cls) <= kCachedBytesPerClass &&
+      tCachedBytes + ClassBytes(cls) <= kCachedBytesPerThread && !tCacheClosed) {
     // The thread's exit empties the cache: a thread that never counted an
     // allocation registers here.
     if (!tRegistered) RegisterThread();
@@ -213,6 +245,7 @@ void TORVMemoryManager::FreeAndNillMem(void*& buffer) {
     cached->next = tCache[cls];
     tCache[cls] = cached;
     ++tCached[cls];
+    tCachedBytes += ClassBytes(cls);
   } else {
     std::free(p - kHeader);
   }

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 enum TGetMemType : std::uint8_t { gmtGetMem, gmtVirtualAlloc, gmtGlobalAlloc };
@@ -102,6 +103,9 @@ class TORVMemoryManager {
   // Counts `delta` bytes into the total (at once with `now`); the manager's
   // own bookkeeping.
   void AddToTotal(std::int64_t delta, bool now);
+  // How many blocks this thread took from the blocks it had freed, of any
+  // manager, instead of from the heap; it only ever rises.
+  static std::uint64_t ThreadCachedBlocksTaken();
 
  private:
   std::int64_t FMaxMemorySize = 0;  // 0: no limit
@@ -111,6 +115,15 @@ class TORVMemoryManager {
 
 // The process-wide manager.
 extern TORVMemoryManager* const MemoryManager;
+
+// An object's storage as a block of the process-wide manager, for classes
+// whose objects a statement makes and frees by the dozen and that are too
+// large for the C library's per-thread cache (their operator new and
+// delete): out of memory raises std::bad_alloc, and an overrun found when
+// the block is freed is not reported (a destructor's caller cannot act on
+// it).
+void* ORVNewObjectBlock(std::size_t size);
+void ORVDeleteObjectBlock(void* object) noexcept;
 
 // Byte copy that is safe for overlapping ranges.
 void ORVMove(const void* source, void* dest, std::int64_t count);

@@ -39,22 +39,9 @@ class DBFlagHold {
 
 }  // namespace
 
-void* TORVTable::operator new(std::size_t Size) {
-  try {
-    return MemoryManager->GetMem(static_cast<std::int64_t>(Size));
-  } catch (const EORVException&) {
-    throw std::bad_alloc();
-  }
-}
+void* TORVTable::operator new(std::size_t Size) { return ORVNewObjectBlock(Size); }
 
-void TORVTable::operator delete(void* Object) noexcept {
-  try {
-    MemoryManager->FreeMem(Object);
-  } catch (const EORVException&) {
-    // Only a write past the object's end is reported here, after its block
-    // went back; a destructor's caller cannot act on it.
-  }
-}
+void TORVTable::operator delete(void* Object) noexcept { ORVDeleteObjectBlock(Object); }
 
 TORVTable::TORVTable(TComponent* Owner) : TORVDataSet(Owner) {}
 

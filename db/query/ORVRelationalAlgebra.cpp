@@ -8,6 +8,7 @@
 
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
+#include "db/core/ORVMemory.h"
 #include "db/core/ORVTypesArrays.h"
 #include "db/query/ORVExpressionsCursor.h"
 #include "db/query/ORVMainStructure.h"
@@ -87,7 +88,41 @@ bool IsPlainList(const TStringList& List) {
          List.LineBreak == plain.LineBreak;
 }
 
+// A statement's joins copy every link of their inputs into link lists of
+// some KB each, past the C library's per-thread cache: the lists of freed
+// operators are kept, emptied, for the next joins (a few, of bounded room).
+constexpr std::size_t kSpareLinkListsMax = 16;
+constexpr std::size_t kSpareLinkListMinLinks = 8;
+constexpr std::size_t kSpareLinkListMaxLinks = 256;
+
+std::vector<std::vector<TORVFieldLink>>& SpareLinkLists() {
+  thread_local std::vector<std::vector<TORVFieldLink>> spares;
+  return spares;
+}
+
 }  // namespace
+
+void TORVAO::TakeSpareLinks(std::size_t Count) {
+  std::vector<std::vector<TORVFieldLink>>& spares = SpareLinkLists();
+  if (FFieldLinks.capacity() == 0 && !spares.empty()) {
+    FFieldLinks.swap(spares.back());
+    spares.pop_back();
+    ++ORVPathCounts().SpareLinkListsTaken;
+  }
+  FFieldLinks.reserve(Count);
+}
+
+void TORVAO::GiveSpareLinks() noexcept {
+  FFieldLinks.clear();
+  const std::size_t room = FFieldLinks.capacity();
+  if (room < kSpareLinkListMinLinks || room > kSpareLinkListMaxLinks) return;
+  try {
+    std::vector<std::vector<TORVFieldLink>>& spares = SpareLinkLists();
+    if (spares.size() < kSpareLinkListsMax) spares.push_back(std::move(FFieldLinks));
+  } catch (...) {
+    // Freed as it would be without the spares.
+  }
+}
 
 std::unique_ptr<TStringList> TakeOrderList() {
   std::vector<std::unique_ptr<TStringList>>& spares = SpareOrderLists();
@@ -130,18 +165,68 @@ void ConvertListsToIndexFieldNames(std::string& Fields, std::string& DescFields,
 
 // --- Construction and destruction -------------------------------------------------------------------
 
+void* TORVAO::operator new(std::size_t Size) { return ORVNewObjectBlock(Size); }
+
+void TORVAO::operator delete(void* Object) noexcept { ORVDeleteObjectBlock(Object); }
+
 TORVAO::TORVAO(std::unique_ptr<TORVAO> LeftAO, std::unique_ptr<TORVAO> RightAO, const std::string& TableName,
                const std::string& TableAlias)
+    : TORVAO(std::move(LeftAO), std::move(RightAO), TableName, TableAlias, false) {}
+
+TORVAO::TORVAO(std::unique_ptr<TORVAO> LeftAO, std::unique_ptr<TORVAO> RightAO, const std::string& TableName,
+               const std::string& TableAlias, bool ResultTableOnUse)
     : FTableName(TableName), FTableAlias(TableAlias), FLeftAO(std::move(LeftAO)), FRightAO(std::move(RightAO)) {
-  FResultDataset = std::make_unique<TORVTable>();
   for (TORVAO* input : {FLeftAO.get(), FRightAO.get()}) {
     if (!input) continue;
     FDisableTempFiles = FDisableTempFiles || input->FDisableTempFiles;
   }
-  if (FLeftAO && FLeftAO->FResultDataset)
-    FResultDataset->SetSessionName(FLeftAO->FResultDataset->SessionName());
-  else if (FRightAO && FRightAO->FResultDataset)
-    FResultDataset->SetSessionName(FRightAO->FResultDataset->SessionName());
+  const TORVAO* session = FLeftAO && FLeftAO->FResultDataset     ? FLeftAO.get()
+                          : FRightAO && FRightAO->FResultDataset ? FRightAO.get()
+                                                                 : nullptr;
+  if (ResultTableOnUse) {
+    FResultDataset.MakeOnUse(session ? session->FResultDataset.SessionName() : std::string());
+    return;
+  }
+  FResultDataset = std::make_unique<TORVTable>();
+  if (session) FResultDataset->SetSessionName(session->FResultDataset.SessionName());
+}
+
+TORVResultTable::TORVResultTable() = default;
+TORVResultTable::~TORVResultTable() = default;
+
+TORVResultTable& TORVResultTable::operator=(std::unique_ptr<TORVTable> Table) noexcept {
+  table_ = std::move(Table);
+  pending_ = false;
+  return *this;
+}
+
+void TORVResultTable::MakeOnUse(std::string SessionName) {
+  table_.reset();
+  pending_ = true;
+  session_ = std::move(SessionName);
+}
+
+void TORVResultTable::reset() noexcept {
+  table_.reset();
+  pending_ = false;
+}
+
+const std::string& TORVResultTable::SessionName() const {
+  static const std::string none;
+  return table_ ? table_->SessionName() : pending_ ? session_ : none;
+}
+
+TORVTable* TORVResultTable::MadeOnUse() const {
+  if (pending_) Make();
+  return table_.get();
+}
+
+void TORVResultTable::Make() const {
+  auto table = std::make_unique<TORVTable>();
+  table->SetSessionName(session_);
+  table_ = std::move(table);
+  pending_ = false;
+  ++ORVPathCounts().ResultTablesMade;
 }
 
 TORVAO::TORVAO(const std::string& TableName, const std::string& TableAlias, std::unique_ptr<TORVTable> ResultDataset)
@@ -167,22 +252,24 @@ TORVAO::~TORVAO() {
   }
   for (TORVFieldLink& link : FFieldLinks) link.Expr.reset();
   DropBuiltIndexes();
-  if (FResultDataset) {
+  // A table never made was never opened: nothing to close or delete.
+  if (TORVTable* table = FResultDataset.IfMade()) {
     try {
-      DeleteTemporaryResult(*FResultDataset);
+      DeleteTemporaryResult(*table);
     } catch (...) {
       // Deleted by name below, as any other way would.
     }
     try {
-      FResultDataset->Close();
-      if (FResultDataset->Temporary() && !FResultDataset->TableName().empty()) FResultDataset->DeleteTable();
+      table->Close();
+      if (table->Temporary() && !table->TableName().empty()) table->DeleteTable();
     } catch (...) {
     }
-    FResultDataset.reset();
   }
+  FResultDataset.reset();
   FLeftAO.reset();
   FRightAO.reset();
   FreeOrderLists();
+  GiveSpareLinks();
 }
 
 void TORVAO::DeleteTemporaryResult(TORVTable& Table) {
@@ -201,22 +288,22 @@ std::int64_t TORVAO::InternalGetRecordCount() {
 
 void TORVAO::First() {
   if (FIsMaterialized)
-    FResultDataset->First();
+    FResultDataset.IfMade()->First();
   else
     InternalFirst();
 }
 
 void TORVAO::Next() {
   if (FIsMaterialized)
-    FResultDataset->Next();
+    FResultDataset.IfMade()->Next();
   else
     InternalNext();
 }
 
-bool TORVAO::GetEof() { return FIsMaterialized ? FResultDataset->Eof() : InternalGetEof(); }
+bool TORVAO::GetEof() { return FIsMaterialized ? FResultDataset.IfMade()->Eof() : InternalGetEof(); }
 
 std::int64_t TORVAO::GetRecordCount() {
-  return FIsMaterialized ? FResultDataset->RecordCount() : InternalGetRecordCount();
+  return FIsMaterialized ? FResultDataset.IfMade()->RecordCount() : InternalGetRecordCount();
 }
 
 // --- Set-up -----------------------------------------------------------------------------------------

@@ -129,16 +129,64 @@ void ConvertListsToIndexFieldNames(std::string& Fields, std::string& DescFields,
                                    const TStrings& FieldsList, const TStrings& AscDescList,
                                    const TStrings& CaseInsList);
 
+// An operator's result table. A join may never need one (its parent keeps
+// its rows in memory): its table is made at the first use that needs the
+// object, with the session of its inputs; until then it answers as a table
+// that exists (true) and IfMade gives null. A statement of many small joins
+// would otherwise make and free a table object of some KB per join that
+// nothing opens. A materialised operator's table is made: the reads of its
+// rows take it as it is (IfMade).
+class TORVResultTable {
+ public:
+  TORVResultTable();
+  ~TORVResultTable();
+  TORVResultTable(const TORVResultTable&) = delete;
+  TORVResultTable& operator=(const TORVResultTable&) = delete;
+  TORVResultTable& operator=(std::unique_ptr<TORVTable> Table) noexcept;
+  // A table made at its first use, in session `SessionName`.
+  void MakeOnUse(std::string SessionName);
+  // (Read for every row: one test of the pointer read anyway.)
+  TORVTable* get() const { return table_ ? table_.get() : MadeOnUse(); }
+  TORVTable* operator->() const { return get(); }
+  TORVTable& operator*() const { return *get(); }
+  explicit operator bool() const { return pending_ || table_; }
+  void reset() noexcept;
+  // The table if it was made; null while it waits for its first use (an
+  // unopened table, which no link reads and no index is on).
+  TORVTable* IfMade() const { return table_.get(); }
+  // The session the table is (or will be) in.
+  const std::string& SessionName() const;
+
+ private:
+  void Make() const;
+  // The table made now if it waits for its first use, else null.
+  TORVTable* MadeOnUse() const;
+  mutable std::unique_ptr<TORVTable> table_;
+  mutable bool pending_ = false;
+  std::string session_;
+};
+
 class TORVAO {
  public:
   TORVAO(std::unique_ptr<TORVAO> LeftAO, std::unique_ptr<TORVAO> RightAO, const std::string& TableName,
          const std::string& TableAlias);
+  // With ResultTableOnUse the result table is made at its first use (see
+  // TORVResultTable): for an operator that may never need one (a join).
+  TORVAO(std::unique_ptr<TORVAO> LeftAO, std::unique_ptr<TORVAO> RightAO, const std::string& TableName,
+         const std::string& TableAlias, bool ResultTableOnUse);
   // A leaf whose result is `ResultDataset` (a base table), without a table
   // of its own made first.
   TORVAO(const std::string& TableName, const std::string& TableAlias, std::unique_ptr<TORVTable> ResultDataset);
   virtual ~TORVAO();
   TORVAO(const TORVAO&) = delete;
   TORVAO& operator=(const TORVAO&) = delete;
+  // A statement makes and frees an operator for every table and join it
+  // reads; a join is near 2 KB, past the C library's per-thread cache: its
+  // blocks come from the engine's memory manager, which keeps them per
+  // thread for the next statement (as TORVTable's). Out of memory raises
+  // std::bad_alloc.
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Object) noexcept;
 
   // --- Navigation: the result table once materialised, else streamed ---
   virtual void InternalFirst() {}
@@ -257,7 +305,7 @@ class TORVAO {
   // Whether a qualifier names this operator (case-insensitive).
   bool AnswersTo(const std::string& Qualifier) const;
   bool FIsMaterialized = true;
-  std::unique_ptr<TORVTable> FResultDataset;
+  TORVResultTable FResultDataset;
   std::vector<std::int32_t> FResultFieldsOrder;
   std::vector<TORVFieldLink> FFieldLinks;
   bool FLeftAONull = false;
@@ -340,6 +388,11 @@ class TORVAO {
   // One link per output column of the left input (its result-field order
   // once it has set its result fields, else every link).
   void LinkInputColumns(bool SkipHiddenFields);
+  // Room for `Count` links, in a list a freed operator left where this
+  // operator has none yet (see ORVRelationalAlgebra.cpp); GiveSpareLinks
+  // empties the links and leaves their list for the next operator.
+  void TakeSpareLinks(std::size_t Count);
+  void GiveSpareLinks() noexcept;
   // A link reads as null: its input's null flag is set.
   bool IsNullSide(const TORVFieldLink& Link) const;
   bool DirectAccess() const;

@@ -422,7 +422,7 @@ const std::string& TORVAO::SourceFieldName(std::int32_t FieldNo) {
       InvalidFieldNo(ORVErInvalidFieldNumberInGetFieldName, FieldNo, ao->FieldCount());
     const TORVFieldLink& link = ao->FFieldLinks[static_cast<size_t>(FieldNo)];
     if (link.Dataset) {
-      if (link.Dataset == ao->FResultDataset.get() && !ao->FIsAOTable) return link.FieldName;
+      if (link.Dataset == ao->FResultDataset.IfMade() && !ao->FIsAOTable) return link.FieldName;
       const TORVCursor* cursor = link.Dataset->Handle();
       if (!cursor || !cursor->FFieldDefs || link.FieldNo >= cursor->FFieldDefs->GetCount()) return link.FieldName;
       return cursor->FFieldDefs->GetFieldDef(link.FieldNo)->FName;
@@ -605,7 +605,7 @@ std::string TORVAO::GetFieldName(std::int32_t FieldNo, bool ApplyOrderBy) {
     InvalidFieldNo(ORVErInvalidFieldNumberInGetFieldName, FieldNo, FieldCount());
   const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(FieldNo)];
   if (link.Dataset) {
-    if (link.Dataset == FResultDataset.get() && !FIsAOTable) return link.FieldName;
+    if (link.Dataset == FResultDataset.IfMade() && !FIsAOTable) return link.FieldName;
     const TORVCursor* cursor = link.Dataset->Handle();
     if (!cursor || !cursor->FFieldDefs || link.FieldNo >= cursor->FFieldDefs->GetCount()) return link.FieldName;
     return cursor->FFieldDefs->GetFieldDef(link.FieldNo)->FName;

@@ -236,7 +236,7 @@ void ShowLinkSources(TORVAO& AO, std::int32_t FieldNo) {
 TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO> RightChild, TORVJoinType JoinType,
                        bool IsNatural, const TORVFields* LeftFields, const TORVFields* RightFields,
                        std::unique_ptr<TORVExpression> JoinCondition)
-    : TORVAO(std::move(LeftChild), std::move(RightChild), "", ""),
+    : TORVAO(std::move(LeftChild), std::move(RightChild), "", "", true),
       FJoinType(JoinType),
       FJoinCondition(std::move(JoinCondition)) {
   FIsMaterialized = false;
@@ -251,7 +251,7 @@ TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO
     return input.FHasSetResultFields && !input.FResultFieldsOrder.empty() ? input.FResultFieldsOrder.size()
                                                                            : input.FFieldLinks.size();
   };
-  FFieldLinks.reserve(shown(*FLeftAO) + shown(*FRightAO));
+  TakeSpareLinks(shown(*FLeftAO) + shown(*FRightAO));
   LinkColumnsOf(FLeftAO.get());
   LinkColumnsOf(FRightAO.get());
   if (FJoinType != ajtCross) {
@@ -266,14 +266,14 @@ TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO
 TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO> RightChild,
                        std::vector<std::int32_t> LeftKeyLinks, std::vector<std::int32_t> RightKeyLinks,
                        bool NamesDistinct)
-    : TORVAO(std::move(LeftChild), std::move(RightChild), "", ""),
+    : TORVAO(std::move(LeftChild), std::move(RightChild), "", "", true),
       FJoinType(LeftKeyLinks.empty() ? ajtCross : ajtInner) {
   FIsMaterialized = false;
   TakeSpareVectors();
   if (LeftKeyLinks.size() != RightKeyLinks.size())
     throw EORVException(ORVErDifferentListLengthsInTORVAOJoin, "Error - different list lengths. L1 = %d, L2 = %d",
                         {static_cast<std::int32_t>(LeftKeyLinks.size()), static_cast<std::int32_t>(RightKeyLinks.size())});
-  FFieldLinks.reserve(static_cast<size_t>(FLeftAO->FieldCount() + FRightAO->FieldCount()));
+  TakeSpareLinks(static_cast<size_t>(FLeftAO->FieldCount() + FRightAO->FieldCount()));
   LinkColumnsOf(FLeftAO.get());
   LinkColumnsOf(FRightAO.get());
   FFields1 = std::move(LeftKeyLinks);
@@ -655,22 +655,24 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
     for (; !GetEof(); Next()) Row();
     return true;
   }
-  TORVTable* driver = FDriver->FResultDataset.get();
-  TORVTable* scanned = FScanned->FResultDataset.get();
+  // An input keeping its rows shows them itself: its result table, never
+  // opened, may not even be made.
+  TORVTable* driver = FKeptDriver ? FDriver->FResultDataset.IfMade() : FDriver->FResultDataset.get();
+  TORVTable* scanned = FKeptScanned ? FScanned->FResultDataset.IfMade() : FScanned->FResultDataset.get();
   // The rows in the order Produce gives them: each sorted driving row with
   // the records of its key, the driving record read once for them all. A
   // record that cannot be read so is gone to by bookmark, as Produce goes;
   // an input's kept row is shown by its number.
   struct Unshow {
-    TORVTable& driver;
-    TORVTable& scanned;
+    TORVTable* driver;
+    TORVTable* scanned;
     std::vector<std::uint8_t>& kept;
     ~Unshow() {
-      driver.ShowRecord(nullptr);
-      scanned.ShowRecord(nullptr);
+      if (driver) driver->ShowRecord(nullptr);
+      if (scanned) scanned->ShowRecord(nullptr);
       std::vector<std::uint8_t>().swap(kept);
     }
-  } unshow{*driver, *scanned, FDriverRecords};
+  } unshow{driver, scanned, FDriverRecords};
   const bool kept = FDriverRecords.size() == FDriverOrder.size() * FDriverRecordSize && FDriverRecordSize > 0;
   // The scanned records read once, where they were kept.
   TReadInput* scannedRead = ReadOf(FScanned);
@@ -743,9 +745,9 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
 }
 
 bool TORVAOJoin::WalksOwnGroups() const {
-  const TORVTable* driver = FDriver ? FDriver->FResultDataset.get() : nullptr;
-  const TORVTable* scanned = FScanned ? FScanned->FResultDataset.get() : nullptr;
-  return FSeek == TSeek::Groups && FGroupsExact && driver && scanned && driver != scanned;
+  // Two inputs, each with its own result table (made or not).
+  return FSeek == TSeek::Groups && FGroupsExact && FDriver && FScanned && FDriver != FScanned &&
+         FDriver->FResultDataset && FScanned->FResultDataset;
 }
 
 // --- A driving input sorted in memory ----------------------------------------------------------------
@@ -1095,13 +1097,15 @@ bool TORVAOJoin::SortDriverRows() {
   FDriverBookmarks.clear();
   FDriverOrder.clear();
   const std::size_t k = FDriverKeys->size();
-  TORVTable& table = *FDriver->FResultDataset;
+  // A kept driver's rows are in memory: its result table, never opened,
+  // may not even be made (then it has neither cursor nor record).
+  TORVTable* const driverTable = FKeptDriver ? FDriver->FResultDataset.IfMade() : FDriver->FResultDataset.get();
   // The driving records' fields too, for VisitOwnRows, while they are at
   // hand: it shows them without reading them again. Only while they take
   // little memory beside the cache (a wide driving table is read again by
   // record).
   std::vector<std::uint8_t>().swap(FDriverRecords);
-  const TORVCursor* handle = table.Handle();
+  const TORVCursor* handle = driverTable ? driverTable->Handle() : nullptr;
   FDriverRecordSize = handle ? static_cast<std::size_t>(std::max(handle->FRecordBufferSize, 0)) : 0;
   const std::size_t fieldsSize = handle ? static_cast<std::size_t>(std::max(handle->FBookmarkOffset, 0)) : 0;
   const auto driverRows = static_cast<std::uint64_t>(std::max<std::int64_t>(RowsOf(FDriver), 0));
@@ -1115,7 +1119,7 @@ bool TORVAOJoin::SortDriverRows() {
   // A bookmark is the record's address followed by a flag byte; kept rows
   // are numbered instead, each shown to read its keys (GotoDriverRow shows
   // the row of its number).
-  const auto bookmarkSize = FKeptDriver ? sizeof(TORVPageItemID) : static_cast<std::size_t>(table.BookmarkSize());
+  const auto bookmarkSize = FKeptDriver ? sizeof(TORVPageItemID) : static_cast<std::size_t>(driverTable->BookmarkSize());
   if (bookmarkSize < sizeof(TORVPageItemID)) return false;
   FDriverBookmarkSize = bookmarkSize;
   // The rows' keys, k a row, a null as (false, 0): nulls sort first; those
@@ -1135,7 +1139,7 @@ bool TORVAOJoin::SortDriverRows() {
   std::vector<query::DirectField>& direct = *directRoom;
   bool walking = false;
   auto take = [&](const TORVPageItemID& id) {
-    const std::uint8_t* record = table.GetActiveRecordBuffer();
+    const std::uint8_t* record = driverTable ? driverTable->GetActiveRecordBuffer() : nullptr;
     if (keepRecords) {
       if (record) {
         const std::size_t at = FDriverRecords.size();
@@ -1174,7 +1178,7 @@ bool TORVAOJoin::SortDriverRows() {
     direct.reserve(k);
     links.reserve(k);
     for (std::int32_t no : *FDriverKeys) {
-      direct.push_back(query::DirectField::Of(*this, no, &table));
+      direct.push_back(query::DirectField::Of(*this, no, driverTable));
       links.emplace_back(this, no);
     }
     walking = true;
@@ -1200,7 +1204,7 @@ bool TORVAOJoin::SortDriverRows() {
     ownIDs.clear();
     if (keepRecords) FDriverRecords.clear();
     for (FDriver->First(); !FDriver->GetEof(); FDriver->Next()) {
-      const std::vector<std::uint8_t> bookmark = table.GetBookmark();
+      const std::vector<std::uint8_t> bookmark = driverTable->GetBookmark();
       if (bookmark.size() != bookmarkSize) return false;
       TORVPageItemID id{};
       std::memcpy(&id, bookmark.data(), sizeof id);
@@ -1463,7 +1467,8 @@ bool TORVAOJoin::CanSeekScanned() {
   if (!FMerge || FJoinType == ajtFullOuter) return false;
   if (FScannedInMemory) return true;
   const std::vector<std::string>& names = FSortNames[FScanned == FLeftAO.get() ? 0 : 1];
-  TORVTable* table = FScanned->FResultDataset.get();
+  // (A table not made yet is not open.)
+  TORVTable* table = FScanned->FResultDataset.IfMade();
   if (names.empty() || !FScanned->FIsMaterialized || !table || !table->Active() || table->IndexName().empty() ||
       table->IndexFieldCount() < static_cast<int>(names.size()))
     return false;

@@ -362,7 +362,8 @@ void TORVAO::FillTopRows(std::int64_t Keep) {
 // --- Rows written straight to the result's cursor ---------------------------------------------------
 
 void TORVAO::CopyFieldValueInto(std::int32_t SrcFieldNo, std::int32_t DestFieldNo, std::uint8_t* Buffer) {
-  TORVCursor& to = *FResultDataset->Handle();
+  // The result table being filled is made and open.
+  TORVCursor& to = *FResultDataset.IfMade()->Handle();
   const TORVFieldLink& link = FFieldLinks.at(static_cast<size_t>(SrcFieldNo));
   TORVTable* source = nullptr;
   std::int32_t sourceNo = SrcFieldNo;

@@ -50,6 +50,13 @@ struct TORVPathCounts {
   // thread's spares, left by an operator done with its order, instead of
   // allocating.
   std::uint64_t SpareOrderListsTaken = 0;
+  // Link lists a join copied its inputs' links into that it took from the
+  // thread's spares, left by an operator freed before it, instead of
+  // allocating.
+  std::uint64_t SpareLinkListsTaken = 0;
+  // Result tables of operators with inputs, made at their first use (a
+  // join whose rows its parent keeps in memory never makes one).
+  std::uint64_t ResultTablesMade = 0;
 };
 
 // This thread's counts; they only ever rise.

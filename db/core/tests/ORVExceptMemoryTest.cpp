@@ -168,6 +168,40 @@ TEST(ORVMemoryTest, ReusedBlocksAreFramedAnew) {
   EXPECT_EQ(mm.TotalMemAllocated(), 0);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)  // there no block is kept
+// A statement frees a table object and an operator of over 2 KB for each
+// of a dozen tables and joins, and makes as many again for the next one:
+// the thread keeps them all and hands them out again.
+TEST(ORVMemoryTest, AThreadKeepsTheBlocksOfAStatementOfADozenTables) {
+  TORVMemoryManager mm;
+  std::vector<void*> blocks;
+  for (int round = 0; round < 2; ++round) {
+    const std::uint64_t taken = TORVMemoryManager::ThreadCachedBlocksTaken();
+    for (int i = 0; i < 16; ++i) blocks.push_back(mm.GetMem(2300));
+    if (round == 1) {
+      EXPECT_EQ(TORVMemoryManager::ThreadCachedBlocksTaken() - taken, 16u);
+    }
+    for (void*& p : blocks) mm.FreeAndNillMem(p);
+    blocks.clear();
+  }
+  // A thread keeps half a MiB in all (blocks of at least 1100 bytes here):
+  // blocks of every size class past it go back.
+  auto allSizes = [&] {
+    for (std::int64_t size = 1100; size < 8000; size += 64)
+      for (int i = 0; i < 16; ++i) blocks.push_back(mm.GetMem(size));
+  };
+  allSizes();
+  for (void*& p : blocks) mm.FreeAndNillMem(p);
+  blocks.clear();
+  const std::uint64_t taken = TORVMemoryManager::ThreadCachedBlocksTaken();
+  allSizes();
+  EXPECT_LE(TORVMemoryManager::ThreadCachedBlocksTaken() - taken, 512u * 1024u / 1100u);
+  EXPECT_GT(TORVMemoryManager::ThreadCachedBlocksTaken() - taken, 0u);
+  for (void*& p : blocks) mm.FreeAndNillMem(p);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+#endif
+
 TEST(ORVMemoryTest, MoveHandlesOverlap) {
   char s[] = "abcdefgh";
   ORVMove(s, s + 2, 5);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db/core/ORVExcept.h"
+#include "db/core/ORVMemory.h"
 #include "db/query/ORVLexer.h"
 #include "db/query/ORVMain.h"
 #include "db/query/ORVMainDatabase.h"
@@ -239,6 +240,23 @@ TEST_P(OperatorTest, ResultNames) {
     const std::string& first = crossed->FFieldLinks[static_cast<size_t>(i % 5)].FieldName;
     EXPECT_TRUE(SameText(name, first + suffixes[static_cast<size_t>(i / 5)])) << i << " " << name;
   }
+}
+
+TEST_P(OperatorTest, AJoinIsABlockOfTheEngineAndTakesTheLinkListAFreedJoinLeft) {
+  // Operators are blocks of the engine's memory manager, which keeps those
+  // of a statement's end for the next statement, and a join copies its
+  // inputs' links into a list that a freed join left.
+  auto cross = [&] {
+    return std::make_unique<TORVAOJoin>(Emp("a"), Emp("b"), ajtCross, false, nullptr, nullptr, nullptr);
+  };
+  cross().reset();
+  const std::uint64_t lists = ORVPathCounts().SpareLinkListsTaken;
+  auto join = cross();
+  EXPECT_EQ(MemoryManager->GetMemoryBufferSize(join.get()), static_cast<std::int64_t>(sizeof(TORVAOJoin)));
+  EXPECT_EQ(MemoryManager->GetMemoryBufferSize(join->LeftAO()), static_cast<std::int64_t>(sizeof(TORVAOTable)));
+  EXPECT_EQ(ORVPathCounts().SpareLinkListsTaken - lists, 1u);
+  ASSERT_EQ(join->FieldCount(), 10);
+  EXPECT_EQ(join->FFieldLinks[5].FieldName, "ID_1");
 }
 
 TEST_P(OperatorTest, QualifiersAndAllFieldsOnTheBaseTable) {

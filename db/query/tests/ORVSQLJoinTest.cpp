@@ -390,7 +390,7 @@ TEST_P(JoinTest, JoinsReadByAJoinGiveTheirRowsInOneOrderKeptInMemoryOrNot) {
 
 TEST_P(JoinTest, AChainOfJoinsRunAgainSortsAndKeepsItsRowsInTheVectorsAndOrderListsTheLastRunLeft) {
   // Each join of a chain sorts, groups and keeps its inputs' rows in
-  // vectors, and names its inputs' orders in lists, that go back to the
+  // vectors, holds its links and names its inputs' orders in lists, that go back to the
   // thread's spares when the statement ends: the next statement's joins
   // take them instead of allocating, and answer the same.
   const std::vector<BothColumn> columns = {{"ID", ftInteger}, {"K", ftInteger}, {"N", ftInteger}};
@@ -405,8 +405,19 @@ TEST_P(JoinTest, AChainOfJoinsRunAgainSortsAndKeepsItsRowsInTheVectorsAndOrderLi
   const Rows first = Select(sql);
   const std::uint64_t before = ORVPathCounts().SpareVectorsTaken;
   const std::uint64_t listsBefore = ORVPathCounts().SpareOrderListsTaken;
+  const std::uint64_t linksBefore = ORVPathCounts().SpareLinkListsTaken;
+  const std::uint64_t keptBefore = ORVPathCounts().JoinRowsKept;
+  const std::uint64_t tablesBefore = ORVPathCounts().ResultTablesMade;
   EXPECT_EQ(Select(sql), first);
+  // The two lower joins keep their rows for the join above: they make no
+  // result table, only the statement's result has one.
+  EXPECT_EQ(ORVPathCounts().JoinRowsKept - keptBefore, 2u);
+  EXPECT_EQ(ORVPathCounts().ResultTablesMade - tablesBefore, 1u);
   EXPECT_GE(ORVPathCounts().SpareVectorsTaken - before, 3u * 4u);
+  // The joins of 9 and 12 links copy their inputs' links into lists the
+  // last run's joins left (a list of 6 is no larger than the C library
+  // keeps at hand itself).
+  EXPECT_GE(ORVPathCounts().SpareLinkListsTaken - linksBefore, 2u);
   // Each of the three merge joins orders both its inputs: three lists each.
   EXPECT_GE(ORVPathCounts().SpareOrderListsTaken - listsBefore, 3u * 2u * 3u);
   ExpectAsSqlite(sql, "", false);
