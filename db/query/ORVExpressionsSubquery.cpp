@@ -79,11 +79,16 @@ TORVCompareResult LocateCompare(const TORVVariant& a, const TORVVariant& b) {
   }
 }
 
-// Whether some operator of the tree has the column.
-bool TreeHasColumn(TORVAO* ao, const std::string& fieldName, const std::string& tableName) {
+// Whether some operator of the tree has the column; `intoDerived` off, the
+// operators inside a derived table are not asked: it shows its select list
+// alone, and a name of the query's own level is never one of the tables
+// it reads.
+bool TreeHasColumn(TORVAO* ao, const std::string& fieldName, const std::string& tableName, bool intoDerived) {
   if (!ao) return false;
   if (ao->FieldExists(fieldName, tableName, false, false, nullptr, false) > 0) return true;
-  return TreeHasColumn(ao->LeftAO(), fieldName, tableName) || TreeHasColumn(ao->RightAO(), fieldName, tableName);
+  if (ao->FNamesItsOwn && !intoDerived) return false;
+  return TreeHasColumn(ao->LeftAO(), fieldName, tableName, intoDerived) ||
+         TreeHasColumn(ao->RightAO(), fieldName, tableName, intoDerived);
 }
 
 // The columns an expression names, with those a nested subquery names
@@ -101,8 +106,9 @@ void CollectColumns(TORVExprNode& node, ColumnNames& names) {
 }
 
 // The columns that the subqueries in the computed columns of a plan name
-// outside themselves.
-void CollectComputedColumnsOuterColumns(TORVAO* ao, ColumnNames& names) {
+// outside themselves: those of the query's own level in `names`, those
+// inside its derived tables in `derived`.
+void CollectComputedColumnsOuterColumns(TORVAO* ao, ColumnNames& names, ColumnNames& derived) {
   if (!ao) return;
   auto walk = [&](auto& self, TORVExprNode& node) -> void {
     if (auto* subquery = dynamic_cast<TORVExprNodeSubquery*>(&node)) {
@@ -114,37 +120,39 @@ void CollectComputedColumnsOuterColumns(TORVAO* ao, ColumnNames& names) {
   };
   for (const TORVFieldLink& link : ao->FFieldLinks)
     if (link.IsExpression && link.Expr && link.Expr->FRootExprNode) walk(walk, *link.Expr->FRootExprNode);
-  CollectComputedColumnsOuterColumns(ao->LeftAO(), names);
-  CollectComputedColumnsOuterColumns(ao->RightAO(), names);
+  ColumnNames& inputs = ao->FNamesItsOwn ? derived : names;
+  CollectComputedColumnsOuterColumns(ao->LeftAO(), inputs, derived);
+  CollectComputedColumnsOuterColumns(ao->RightAO(), inputs, derived);
 }
 
-void CollectUnplacedColumns(TORVQueryExprNode* node, ColumnNames& names);
+void CollectUnplacedColumns(TORVQueryExprNode* node, ColumnNames& names, ColumnNames& derived);
 
 // The columns of the ON conditions a reference and the joins inside it
-// left unapplied, and of its derived tables' unplaced conditions.
-void CollectUnplacedColumns(TORVTableReference& ref, ColumnNames& names) {
+// left unapplied in `names`, and of its derived tables' unplaced
+// conditions in `derived`.
+void CollectUnplacedColumns(TORVTableReference& ref, ColumnNames& names, ColumnNames& derived) {
   if (ref.SearchCondition && ref.SearchCondition->FRootExprNode)
     CollectColumns(*ref.SearchCondition->FRootExprNode, names);
   for (TORVTableReference* input : {ref.LeftTable.get(), ref.RightTable.get()})
-    if (input) CollectUnplacedColumns(*input, names);
-  if (ref.SubQuery) CollectUnplacedColumns(ref.SubQuery->FRootNode.get(), names);
+    if (input) CollectUnplacedColumns(*input, names, derived);
+  if (ref.SubQuery) CollectUnplacedColumns(ref.SubQuery->FRootNode.get(), derived, derived);
 }
 
 // The columns in the conditions that planning could not place inside the
-// query, of every SELECT of the expression, of its joins and of its
-// derived tables.
-void CollectUnplacedColumns(TORVQueryExprNode* node, ColumnNames& names) {
+// query, of every SELECT of the expression and of its joins (in `names`),
+// and of its derived tables (in `derived`).
+void CollectUnplacedColumns(TORVQueryExprNode* node, ColumnNames& names, ColumnNames& derived) {
   if (!node) return;
   if (node->NodeType != qetSelect) {
-    CollectUnplacedColumns(node->Left.get(), names);
-    CollectUnplacedColumns(node->Right.get(), names);
+    CollectUnplacedColumns(node->Left.get(), names, derived);
+    CollectUnplacedColumns(node->Right.get(), names, derived);
     return;
   }
   TORVSQLSelect* select = node->SelectCommand.get();
   if (!select) return;
   for (TORVExpression* condition : {select->SearchCondition.get(), select->HavingCondition.get()})
     if (condition && condition->FRootExprNode) CollectColumns(*condition->FRootExprNode, names);
-  for (const auto& from : select->FromTables) CollectUnplacedColumns(*from, names);
+  for (const auto& from : select->FromTables) CollectUnplacedColumns(*from, names, derived);
 }
 
 // The select of a query over one stored table (no TOP, no HAVING) whose
@@ -294,9 +302,13 @@ TORVExprNodeSubquery::TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lex
   std::unique_ptr<TORVAO> tree = query->BuildAOTree(Dataset, true, nullptr, nullptr, true);
   // A subquery computed in a column may name a query further out than
   // this one: this one then runs again for each of that query's rows.
-  ColumnNames computedOuter;
-  CollectComputedColumnsOuterColumns(tree.get(), computedOuter);
-  std::erase_if(computedOuter, [&](const auto& name) { return TreeHasColumn(tree.get(), name.second, name.first); });
+  ColumnNames computedOuter, derivedOuter;
+  CollectComputedColumnsOuterColumns(tree.get(), computedOuter, derivedOuter);
+  auto own = [&](const auto& name) { return TreeHasColumn(tree.get(), name.second, name.first, false); };
+  auto derivedOwn = [&](const auto& name) { return TreeHasColumn(tree.get(), name.second, name.first, true); };
+  std::erase_if(computedOuter, own);
+  std::erase_if(derivedOuter, derivedOwn);
+  computedOuter.insert(computedOuter.end(), derivedOuter.begin(), derivedOuter.end());
   // A column of the select list that is the outer query's leaves the
   // plan's columns that read it unbound and untyped: the first column's
   // type is known once the node is placed in its outer query.
@@ -307,11 +319,14 @@ TORVExprNodeSubquery::TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lex
   if (FCorrelated) {
     ColumnNames names = std::move(computedOuter);
     names.insert(names.end(), leftOuter.begin(), leftOuter.end());
-    CollectUnplacedColumns(query->FRootNode.get(), names);
+    ColumnNames derived;
+    CollectUnplacedColumns(query->FRootNode.get(), names, derived);
+    std::erase_if(names, own);
+    std::erase_if(derived, derivedOwn);
+    names.insert(names.end(), derived.begin(), derived.end());
     for (const auto& name : names) {
       const std::string& table = name.first;
       const std::string& field = name.second;
-      if (TreeHasColumn(tree.get(), field, table)) continue;
       const bool known = std::any_of(FOuterReferences.begin(), FOuterReferences.end(), [&](const auto& ref) {
         return ref->FTableName == table && ref->FFieldName == field;
       });

@@ -879,11 +879,13 @@ bool TORVAO::SourceOfLink(std::int32_t FieldNo, std::pair<std::string, std::stri
   for (int depth = 0; depth < 100000; ++depth) {
     if (FieldNo < 0 || FieldNo >= ao->FieldCount()) return false;
     const TORVFieldLink& link = ao->FFieldLinks[static_cast<size_t>(FieldNo)];
-    if (link.IsExpression) return false;
-    if (ao->FIsAOTable) {
+    // A derived table's column answers to its alias and the name its
+    // select list gives it: the tables it reads are not seen outside.
+    if (ao->FNamesItsOwn || (ao->FIsAOTable && !link.IsExpression)) {
       Source = {ao->Qualifier(), link.FieldName};
       return !Source.first.empty();
     }
+    if (link.IsExpression) return false;
     if (link.Dataset) {
       if (static_cast<size_t>(FieldNo) >= ao->FLinkSources.size()) return false;
       Source = ao->FLinkSources[static_cast<size_t>(FieldNo)];

@@ -9,6 +9,7 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesArrays.h"
+#include "db/query/ORVExpressionsField.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
 #include "db/storage/ORVBaseCursor.h"
@@ -17,6 +18,15 @@
 #include "platform/rtl/Strings.h"
 
 namespace {
+
+// Whether the expression reads a column whose type is not known yet (one
+// a derived table computes from a column left for the outer query).
+bool ReadsUntypedColumn(const TORVExprNode* Node, int Depth = 0) {
+  if (!Node || Depth > 1000) return false;
+  if (const auto* field = dynamic_cast<const TORVExprNodeField*>(Node)) return field->FFieldType == aftUnknown;
+  return std::any_of(Node->Children.begin(), Node->Children.end(),
+                     [&](const TORVExprNodePtr& child) { return ReadsUntypedColumn(child.get(), Depth + 1); });
+}
 
 [[noreturn]] void InvalidFieldNo(int code, std::int32_t fieldNo, std::int32_t count) {
   throw EORVException(code, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
@@ -136,8 +146,10 @@ void TORVAO::LookUpResultFields(std::vector<TORVSelectListItem>& FieldRefs) {
         for (int counter = 1; HasLinkNamed(link.FieldName); ++counter)
           link.FieldName = link.DisplayName + "_" + std::to_string(counter);
         // A column left for the outer query has no type yet: nor has the
-        // expression (a subquery planned alone types it later).
-        if (query::ColumnsLeftForOuterQuery() == left) {
+        // expression, nor one over a derived table's column computed from
+        // it (a subquery planned alone types it later).
+        if (query::ColumnsLeftForOuterQuery() == left &&
+            !(left > 0 && ReadsUntypedColumn(link.Expr->FRootExprNode.get()))) {
           link.FieldType = link.Expr->GetDataType();
           link.FieldSize = link.Expr->GetDataSize();
           link.FieldPrecision = link.Expr->GetPrecision();
@@ -415,7 +427,9 @@ const std::string& TORVAO::SourceFieldName(std::int32_t FieldNo) {
       if (!cursor || !cursor->FFieldDefs || link.FieldNo >= cursor->FFieldDefs->GetCount()) return link.FieldName;
       return cursor->FFieldDefs->GetFieldDef(link.FieldNo)->FName;
     }
-    if (link.IsExpression || !link.AO) return link.FieldName;
+    // A derived table's columns go by the names of its select list: the
+    // stored column behind an alias is not seen under its own name.
+    if (link.IsExpression || !link.AO || ao->FNamesItsOwn) return link.FieldName;
     FieldNo = link.FieldNo;
     ao = link.AO;
   }

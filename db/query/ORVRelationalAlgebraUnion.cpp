@@ -5,6 +5,7 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/query/ORVExpressionsCursor.h"
+#include "db/query/ORVExpressionsNode.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
 #include "platform/rtl/Strings.h"
@@ -86,7 +87,11 @@ void TORVAOUnion::AddFieldToFieldLists(std::int32_t LeftField, std::int32_t Righ
   const TORVFieldLink& a = FLeftAO->FFieldLinks[static_cast<size_t>(LeftField)];
   const TORVFieldLink& b = FRightAO->FFieldLinks[static_cast<size_t>(RightField)];
   const std::string leftName = OutputName(*FLeftAO, LeftField);
-  if (Compares && (!IsConvertableFieldType(a.FieldType) || !IsConvertableFieldType(b.FieldType)))
+  // A column computed from one left for the outer query is typed once the
+  // outer row is at hand, when the query is planned again with it.
+  const bool typedLater =
+      (a.FieldType == aftUnknown || b.FieldType == aftUnknown) && query::ColumnsLeftForOuterQuery() > 0;
+  if (Compares && !typedLater && (!IsConvertableFieldType(a.FieldType) || !IsConvertableFieldType(b.FieldType)))
     CannotCompare(leftName, OutputName(*FRightAO, RightField),
                   "values of this type cannot be compared (UNION ALL keeps such columns)");
   TORVFieldLink link;

@@ -665,6 +665,9 @@ std::unique_ptr<TORVAO> TORVSQLSelect::CreateSubQueryAO(TORVTableReference& Ref,
   if ((ao->FHasSetResultFields && !ao->FResultFieldsOrder.empty()) || typeid(*ao) == typeid(TORVAOSQLTopRowCount)) {
     ao = std::make_unique<TORVAOTableExpr>(std::move(ao));
     ao->FNamesItsOwn = true;
+  } else if (dynamic_cast<TORVAOUnion*>(ao.get())) {
+    // Its columns bear the names of its first query's items.
+    ao->FNamesItsOwn = true;
   }
   ao->FTableAlias = Ref.Pseudonym;
   if (!Ref.SubQuery->AllConditionsApplied()) FSubqueryHasNotAppliedConditions = true;

@@ -473,6 +473,16 @@ TEST_P(SubqueryTest, ACorrelatedSubqueryReadsTablesInsideAnOuterJoinOfItsQuery) 
       "SELECT o.k FROM o WHERE 1 <> (SELECT MAX(a.w) FROM j a RIGHT JOIN q b ON b.k = a.w RIGHT JOIN j c ON c.k = a.w "
       "WHERE o.k IN (SELECT x.z FROM o x WHERE a.k > x.z))",
       "SELECT MIN(b.k) FROM j a RIGHT JOIN q b ON b.k = a.v JOIN q c ON c.k >= 1",
+      // A derived table inside the outer join, kept with it before the
+      // further join: its columns still answer to its alias and names.
+      "SELECT o.k, (SELECT COUNT(*) FROM j a LEFT JOIN (SELECT e.k AS k, e.v AS v FROM q e) d ON d.k = a.k "
+      "JOIN j b ON b.k = a.w WHERE b.w > (SELECT COUNT(*) FROM q WHERE d.v IS NULL AND q.k > o.k)) FROM o",
+      "SELECT o.k FROM o WHERE NOT EXISTS (SELECT 1 FROM j a LEFT JOIN (SELECT e.k AS k, e.v AS v FROM q e) d "
+      "ON d.k = a.k JOIN j b ON b.k = a.w WHERE b.w > (SELECT COUNT(*) FROM q WHERE d.v IS NULL AND q.v < o.k))",
+      "SELECT a.k, b.k FROM j a LEFT JOIN (SELECT DISTINCT e.k AS k, e.v AS v FROM q e) d ON d.k = a.k "
+      "JOIN j b ON b.k = a.w WHERE b.w >= (SELECT COUNT(*) FROM q WHERE d.v IS NULL)",
+      "SELECT a.k, b.k FROM j a LEFT JOIN (SELECT e.k AS k, MAX(e.v) AS v FROM q e GROUP BY e.k) d ON d.k = a.k "
+      "JOIN j b ON b.k = a.w WHERE b.w > (SELECT COUNT(*) FROM q WHERE q.v > d.v)",
   };
   for (const std::string& c : cases) ExpectAsSqlite(c, c, false, Normalised);
   EXPECT_TRUE(TempTables().empty());
@@ -624,6 +634,90 @@ TEST_P(SubqueryTest, ABareNameOverADerivedTableIsItsColumn) {
            "SELECT k FROM (SELECT d.k AS k, d.k - d.v AS v FROM q d) x WHERE v < 0",
            "SELECT o.k, (SELECT COUNT(*) FROM (SELECT d.k AS k, MAX(d.v) AS v FROM q d GROUP BY d.k) x "
            "WHERE v > o.k) FROM o",
+       })
+    ExpectAsSqlite(sql, sql, false, Normalised);
+}
+
+TEST_P(SubqueryTest, AStoredColumnBehindADerivedTablesAliasIsNotSeenOutsideIt) {
+  // x shows k and v alone: a bare z (or m, w) further out is the column of
+  // the nearest level that shows one, here the outer o, not the column of
+  // the table x reads under another name; where no level shows it, the
+  // name is unknown.
+  MakeInBoth("o", {{"K", ftInteger}, {"Z", ftInteger}, {"M", ftInteger}},
+             {{"1", "2", "7"}, {"5", "0", "1"}, {"0", "", "2"}, {"3", "8", ""}}, GetParam() ? "K" : "");
+  MakeInBoth("i", {{"K", ftInteger}, {"V", ftInteger}, {"M", ftInteger}},
+             {{"1", "-1", "0"}, {"9", "-7", "3"}, {"3", "-1", "6"}, {"4", "2", ""}}, GetParam() ? "K" : "");
+  MakeInBoth("j", {{"K", ftInteger}, {"V", ftInteger}, {"W", ftInteger}},
+             {{"0", "-1", "1"}, {"3", "-7", ""}, {"5", "2", "3"}, {"2", "", "0"}, {"1", "4", "2"}},
+             GetParam() ? "K" : "");
+  MakeInBoth("q", {{"K", ftInteger}, {"V", ftInteger}}, {{"1", "1"}, {"3", "2"}, {"5", "0"}});
+  for (const char* sql : {
+           "SELECT o.k, (SELECT COUNT(*) FROM (SELECT d.k AS k, d.z AS v FROM o d) x WHERE x.v < z) FROM o",
+           "SELECT o.k, (SELECT COUNT(*) FROM (SELECT DISTINCT d.k AS k, d.m AS v FROM i d) x WHERE x.v <= m) FROM o",
+           "SELECT o.k, (SELECT COUNT(*) FROM q JOIN (SELECT d.k AS k, d.z AS v FROM o d) x ON x.k = q.k "
+           "WHERE x.v <= z + q.v) FROM o",
+           "SELECT o.k, (SELECT COUNT(*) FROM (SELECT d.k AS k, d.z AS v FROM o d) x WHERE EXISTS "
+           "(SELECT 1 FROM q WHERE q.k >= x.k AND q.v < z)) FROM o",
+           "SELECT o.k, (SELECT SUM(x.v) FROM (SELECT d.k AS k, MAX(d.w) AS v FROM j d GROUP BY d.k) x "
+           "WHERE x.k < m) FROM o",
+           "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM (SELECT d.k AS k, d.m AS v FROM i d ORDER BY d.m) x "
+           "WHERE x.k = o.k AND x.v < m)",
+           "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM (SELECT d.k AS k, d.z AS v FROM o d UNION "
+           "SELECT e.k, e.v FROM q e) x WHERE x.v > z)",
+           // Joined, the derived table's columns are named by the join
+           // too: in WHERE, in ON, in a comma list, under an outer join,
+           // and in a subquery a level further in.
+           "SELECT o.k, (SELECT COUNT(*) FROM q JOIN (SELECT d.k AS k, d.z AS v FROM o d) x ON x.k = q.k "
+           "WHERE x.v <= z + q.v) FROM o",
+           "SELECT o.k, (SELECT COUNT(*) FROM q JOIN (SELECT d.k AS k, d.z AS v FROM o d) x ON x.k = q.k "
+           "AND x.v <= z) FROM o",
+           "SELECT o.k, (SELECT COUNT(*) FROM q, (SELECT d.k AS k, d.z AS v FROM o d) x WHERE x.k = q.k "
+           "AND x.v <= z) FROM o",
+           "SELECT o.k, (SELECT COUNT(*) FROM q LEFT JOIN (SELECT d.k AS k, d.z AS v FROM o d) x ON x.k = q.k "
+           "WHERE q.v <= z) FROM o",
+           "SELECT o.k, (SELECT COUNT(*) FROM q JOIN (SELECT DISTINCT d.k AS k, d.m AS v FROM i d) x "
+           "ON x.k = q.k WHERE q.v <= m) FROM o",
+           "SELECT o.k, (SELECT COUNT(*) FROM q JOIN (SELECT d.k AS k, d.z AS v FROM o d UNION "
+           "SELECT e.k, e.v FROM q e) x ON x.k = q.k WHERE x.v <= z) FROM o",
+           "SELECT o.k, (SELECT COUNT(*) FROM q JOIN (SELECT d.k AS k, d.z AS v FROM o d) x ON x.k = q.k "
+           "WHERE EXISTS (SELECT 1 FROM j WHERE j.k < z + x.v)) FROM o",
+           "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM (SELECT d.k AS k, d.m AS v FROM i d) x "
+           "RIGHT JOIN q ON x.k = q.k WHERE q.v < m)",
+           // w of the select list is the middle query's j, not the j the
+           // derived table reads.
+           "SELECT o.k FROM o WHERE NOT EXISTS (SELECT 1 FROM q a JOIN j b ON b.k = o.k WHERE m = "
+           "(SELECT SUM(x.k) + w FROM (SELECT d.k AS k, d.v AS v FROM j d ORDER BY d.v) x))",
+           "SELECT o.k FROM o WHERE NOT EXISTS (SELECT 1 FROM q a JOIN j b ON b.k = o.k WHERE m = "
+           "(SELECT SUM(x.k) + w FROM (SELECT d.k AS k, d.v AS v FROM j d WHERE d.v > o.k) x))",
+       })
+    ExpectAsSqlite(sql, sql, false, Normalised);
+  for (const char* sql : {
+           "SELECT k FROM (SELECT d.k AS k, d.z AS v FROM o d) x WHERE z > 0",
+           "SELECT o.k, (SELECT COUNT(*) FROM (SELECT d.k AS k, d.w AS v FROM j d) x WHERE x.v < w) FROM o",
+       }) {
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Select(sql); }, &message), ORVErSearchConditionNotApplicable) << sql << ": " << message;
+  }
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SubqueryTest, AnAggregateReadsADerivedColumnComputedFromAnOuterColumn) {
+  // v is typed only once the outer row is at hand: planned alone first,
+  // the aggregate or set operation over it waits for the type instead of
+  // refusing.
+  MakeInBoth("o", {{"K", ftInteger}, {"M", ftInteger}}, {{"1", "7"}, {"5", "1"}, {"0", "2"}, {"3", ""}});
+  MakeInBoth("q", {{"K", ftInteger}, {"V", ftInteger}}, {{"1", "1"}, {"3", "2"}, {"5", "0"}, {"3", ""}},
+             GetParam() ? "K" : "");
+  for (const char* sql : {
+           "SELECT o.k, (SELECT SUM(v) FROM (SELECT COUNT(DISTINCT e.v) + o.k AS v FROM q e) x) FROM o",
+           "SELECT o.k, (SELECT SUM(x.v) FROM (SELECT e.k AS k, COUNT(DISTINCT e.v) + o.k AS v FROM q e "
+           "GROUP BY e.k) x) FROM o",
+           "SELECT o.k, (SELECT MAX(x.v) - MIN(x.v) FROM (SELECT e.k AS k, e.v * o.k AS v FROM q e) x) FROM o",
+           "SELECT o.k FROM o WHERE 3 < (SELECT SUM(x.v) FROM (SELECT DISTINCT e.k AS k, e.v - o.m AS v FROM q e) x)",
+           "SELECT o.k, (SELECT SUM(x.v) FROM (SELECT e.k AS k, e.v + o.k AS v FROM q e UNION "
+           "SELECT o.m, o.k FROM o) x) FROM o",
+           "SELECT o.k FROM o WHERE o.m IS NOT NULL AND o.m IN (SELECT x.v FROM (SELECT e.k AS k, "
+           "COUNT(DISTINCT e.v) + o.k AS v FROM q e GROUP BY e.k) x UNION SELECT q.v FROM q)",
        })
     ExpectAsSqlite(sql, sql, false, Normalised);
 }

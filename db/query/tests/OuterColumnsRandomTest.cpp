@@ -60,9 +60,6 @@ struct Read {
   const TableShape* Table;
   std::string Qualifier;
   std::string Text;  // a derived table's query (empty: the table itself)
-  // The columns of the tables a derived table reads that it does not
-  // show: a bare name of one is written qualified (see Derived).
-  std::vector<const char*> Hidden;
 };
 
 // A derived table's columns: a table's key and its second column.
@@ -75,7 +72,7 @@ class Generator {
 
   std::string Statement() {
     next_ = 0;
-    std::vector<Level> scope{{{&kTables[0], Name(kTables[0]), "", {}}}};
+    std::vector<Level> scope{{{&kTables[0], Name(kTables[0]), ""}}};
     const std::string from = " FROM " + Name(kTables[0]);
     switch (Pick(3)) {
       case 0: return "SELECT " + scope[0][0].Qualifier + ".k, " + Scalar(scope) + from;
@@ -133,8 +130,6 @@ class Generator {
             ++owners;
             owner = &r;
           }
-        for (const char* c : r.Hidden)
-          if (std::string(c) == column) owners += 2;
       }
       if (owners == 0) continue;
       return l == at && owners == 1 && owner == &read;
@@ -179,13 +174,11 @@ class Generator {
     for (int n = 0; n < tables; ++n) {
       const std::string qualifier = "a" + std::to_string(++next_);
       if (Chance(25)) {
-        std::vector<const char*> hidden;
-        std::string text = Derived(scope, hidden);
-        level.push_back({&kDerived, qualifier, std::move(text), std::move(hidden)});
+        level.push_back({&kDerived, qualifier, Derived(scope)});
         continue;
       }
       const TableShape& t = kTables[static_cast<size_t>(Pick(static_cast<int>(kTables.size())))];
-      level.push_back({&t, qualifier, "", {}});
+      level.push_back({&t, qualifier, ""});
     }
     auto named = [&](size_t n) {
       const Read& read = level[n];
@@ -196,17 +189,10 @@ class Generator {
              Lower(read.Table->Columns[static_cast<size_t>(Pick(static_cast<int>(read.Table->Columns.size())))]);
     };
     std::string from = named(0);
-    // A derived table is joined by inner joins alone: ours refuses (30144)
-    // a subquery's column of a derived table that an outer join reads
-    // when a further join follows it (o WHERE NOT EXISTS (SELECT 1 FROM
-    // j a LEFT JOIN (SELECT ...) d ON ... JOIN j b ON ... WHERE b.w >
-    // (SELECT COUNT(*) FROM q WHERE d.v IS NULL))), a fault of its own.
-    const bool derived = std::any_of(level.begin(), level.end(), [](const Read& r) { return !r.Text.empty(); });
     for (size_t n = 1; n < level.size(); ++n) {
       // A comma join only alone: ours does not see a table of a comma
       // list in a later ON condition.
-      int kind = Pick(level.size() == 2 ? 5 : 4);
-      if (derived && kind != 4) kind = 0;
+      const int kind = Pick(level.size() == 2 ? 5 : 4);
       if (kind == 4) {
         from += ", " + named(n);
         if (Chance(70)) where = level[n].Qualifier + ".k = " + someColumn(level[0]);
@@ -249,10 +235,9 @@ class Generator {
   struct Inner {
     std::string From, Key, Second;
   };
-  Inner InnerTable(std::vector<const char*>* hidden = nullptr) {
+  Inner InnerTable() {
     const TableShape& t = kTables[static_cast<size_t>(Pick(static_cast<int>(kTables.size())))];
     const std::string alias = "d" + std::to_string(++next_);
-    if (hidden) hidden->insert(hidden->end(), t.Columns.begin(), t.Columns.end());
     return {Name(t) + " " + alias, alias + ".k", alias + "." + Lower(t.Columns[1])};
   }
 
@@ -268,31 +253,29 @@ class Generator {
 
   // A derived table of columns k and v over one base table (two for a
   // set operation): deduplicated, grouped, ordered or united, perhaps
-  // filtered by a column of a level around it. The columns of the tables
-  // it reads are appended to `hidden`: a bare name of one of them is
-  // never written for a query further out, since ours still finds such a
-  // name among the stored columns behind a derived table's aliases (z of
-  // "d.z AS v" in a derived table that is joined or read by a subquery
-  // two levels in), a fault of its own.
-  std::string Derived(const std::vector<Level>& scope, std::vector<const char*>& hidden) {
-    const Inner t = InnerTable(&hidden);
+  // filtered by a column of a level around it. It shows k and v alone: a
+  // bare name of a column of the tables it reads binds further out.
+  std::string Derived(const std::vector<Level>& scope) {
+    const Inner t = InnerTable();
     std::string where;
     if (Chance(40)) where = " WHERE " + t.Second + " " + Comparison(Pick(6)) + " " + OuterColumn(scope);
     const std::string key = t.Key + " AS k";
-    const std::string columns = key + ", " + t.Second + " AS v";
+    // v may be computed from a column around it.
+    const std::string outer = Chance(25) ? " + " + OuterColumn(scope) : "";
+    const std::string columns = key + ", " + t.Second;
     switch (Pick(5)) {
-      case 0: return "SELECT DISTINCT " + columns + " FROM " + t.From + where;
+      case 0: return "SELECT DISTINCT " + columns + outer + " AS v FROM " + t.From + where;
       case 1: {
-        static const char* const aggregates[] = {"MIN", "MAX", "COUNT", "SUM"};
-        return "SELECT " + key + ", " + aggregates[Pick(4)] + "(" + t.Second + ") AS v FROM " + t.From + where +
-               " GROUP BY " + t.Key;
+        static const char* const aggregates[] = {"MIN(", "MAX(", "COUNT(", "SUM(", "COUNT(DISTINCT "};
+        return "SELECT " + key + ", " + aggregates[Pick(5)] + t.Second + ")" + outer + " AS v FROM " + t.From +
+               where + " GROUP BY " + t.Key;
       }
-      case 2: return "SELECT " + columns + " FROM " + t.From + where + " ORDER BY " + t.Second;
+      case 2: return "SELECT " + columns + outer + " AS v FROM " + t.From + where + " ORDER BY " + t.Second;
       default: {
-        const Inner u = InnerTable(&hidden);
+        const Inner u = InnerTable();
         static const char* const operations[] = {" UNION ", " UNION ALL ", " INTERSECT ", " EXCEPT "};
-        return "SELECT " + columns + " FROM " + t.From + where + operations[Pick(4)] + "SELECT " + u.Key + ", " +
-               u.Second + " FROM " + u.From;
+        return "SELECT " + columns + outer + " AS v FROM " + t.From + where + operations[Pick(4)] + "SELECT " + u.Key +
+               ", " + u.Second + " FROM " + u.From;
       }
     }
   }
