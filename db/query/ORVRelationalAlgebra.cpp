@@ -17,6 +17,7 @@
 #include "db/storage/ORVPathCounts.h"
 #include "db/query/ORVRelationalAlgebraDistinct.h"
 #include "db/query/ORVSQLKeptLookup.h"
+#include "db/query/ORVSpareVectors.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/rtl/Strings.h"
 
@@ -90,39 +91,18 @@ bool IsPlainList(const TStringList& List) {
 
 // A statement's joins copy every link of their inputs into link lists of
 // some KB each, past the C library's per-thread cache: the lists of freed
-// operators are kept, emptied, for the next joins (a few, of bounded room).
-constexpr std::size_t kSpareLinkListsMax = 16;
-constexpr std::size_t kSpareLinkListMinLinks = 8;
-constexpr std::size_t kSpareLinkListMaxLinks = 256;
-
-std::vector<std::vector<TORVFieldLink>>& SpareLinkLists() {
-  thread_local std::vector<std::vector<TORVFieldLink>> spares;
-  return spares;
-}
+// operators are kept, emptied, for the next joins. A leaf's few links are
+// not worth keeping.
+using SpareLinkLists = query::SpareVectors<TORVFieldLink, &TORVPathCounts::SpareLinkListsTaken, 8>;
 
 }  // namespace
 
 void TORVAO::TakeSpareLinks(std::size_t Count) {
-  std::vector<std::vector<TORVFieldLink>>& spares = SpareLinkLists();
-  if (FFieldLinks.capacity() == 0 && !spares.empty()) {
-    FFieldLinks.swap(spares.back());
-    spares.pop_back();
-    ++ORVPathCounts().SpareLinkListsTaken;
-  }
+  SpareLinkLists::Take(FFieldLinks);
   FFieldLinks.reserve(Count);
 }
 
-void TORVAO::GiveSpareLinks() noexcept {
-  FFieldLinks.clear();
-  const std::size_t room = FFieldLinks.capacity();
-  if (room < kSpareLinkListMinLinks || room > kSpareLinkListMaxLinks) return;
-  try {
-    std::vector<std::vector<TORVFieldLink>>& spares = SpareLinkLists();
-    if (spares.size() < kSpareLinkListsMax) spares.push_back(std::move(FFieldLinks));
-  } catch (...) {
-    // Freed as it would be without the spares.
-  }
-}
+void TORVAO::GiveSpareLinks() noexcept { SpareLinkLists::Give(FFieldLinks); }
 
 std::unique_ptr<TStringList> TakeOrderList() {
   std::vector<std::unique_ptr<TStringList>>& spares = SpareOrderLists();

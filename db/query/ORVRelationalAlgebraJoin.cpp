@@ -13,6 +13,7 @@
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
+#include "db/query/ORVSpareVectors.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "db/storage/ORVPathCounts.h"
 #include "platform/rtl/Strings.h"
@@ -118,41 +119,11 @@ bool ShowableRecordSizes(TORVTable* table, std::size_t& Size, std::size_t& Field
 // table's rows then take no growth of them.
 constexpr std::size_t kWalkRows = 16;
 
-// This thread's spare vectors of one kind: a join sorts, groups and keeps
-// its inputs' rows in a few vectors of each kind, and a statement of many
-// small joins would otherwise allocate and free them all anew. A vector is
-// taken for a scope (Borrowed) or for a join's life (Take, Give); a join
-// running inside another's scope takes vectors of its own. Only small ones
-// are kept, and a few of each kind.
-template <typename T>
-class SpareVectors {
- public:
-  static void Take(std::vector<T>& to) {
-    std::vector<std::vector<T>>& pool = Pool();
-    if (pool.empty() || !to.empty() || to.capacity() > 0) return;
-    to.swap(pool.back());
-    pool.pop_back();
-    ++ORVPathCounts().SpareVectorsTaken;
-  }
-  static void Give(std::vector<T>& from) noexcept {
-    from.clear();
-    std::vector<std::vector<T>>& pool = Pool();
-    if (from.capacity() == 0 || from.capacity() * sizeof(T) > kKeptBytes || pool.size() >= kKeptVectors) return;
-    try {
-      pool.push_back(std::move(from));
-    } catch (...) {
-      // Freed as it would be without the pool.
-    }
-  }
-
- private:
-  static constexpr std::size_t kKeptBytes = 64 << 10;
-  static constexpr std::size_t kKeptVectors = 32;
-  static std::vector<std::vector<T>>& Pool() {
-    thread_local std::vector<std::vector<T>> pool;
-    return pool;
-  }
-};
+// A join sorts, groups and keeps its inputs' rows in a few vectors of each
+// kind, taken from the thread's spares for a scope (Borrowed) or for the
+// join's life (Take, Give); a join running inside another's scope takes
+// vectors of its own.
+using query::SpareVectors;
 
 // A spare vector for a scope, handed back (cleared, with its room) at its end.
 template <typename T>
