@@ -613,6 +613,8 @@ void RefuseAggregatesOfOuterRows(TORVExprNode& expression, TORVAO& groupBy);
 // Whether the subtree reads anything but the query's own current row: a
 // column of an outer query, or a nested query (which may name one).
 bool ReadsOutsideRow(const TORVExprNode& node);
+// Whether the subtree holds a nested query.
+bool HasSubquery(const TORVExprNode& node);
 // A Boolean value read without conversion when it is one (the hot path of
 // every filter): -1 null, 0 false, 1 true.
 inline int LogicalOf(const TORVVariant& v) {

@@ -969,6 +969,13 @@ void query::RefuseAggregatesOfOuterRows(TORVExprNode& expression, TORVAO& groupB
   find(find, expression);
 }
 
+bool query::HasSubquery(const TORVExprNode& node) {
+  if (dynamic_cast<const TORVExprNodeSubquery*>(&node)) return true;
+  for (const auto& child : node.Children)
+    if (child && HasSubquery(*child)) return true;
+  return false;
+}
+
 bool query::ReadsOutsideRow(const TORVExprNode& node) {
   if (const auto* field = dynamic_cast<const TORVExprNodeField*>(&node)) return field->FGetFromParent;
   if (dynamic_cast<const TORVExprNodeSubquery*>(&node)) return true;

@@ -622,13 +622,6 @@ void TORVAOGroupBy::InternalNext() {
 
 namespace {
 
-bool HasSubquery(const TORVExprNode& node) {
-  if (dynamic_cast<const TORVExprNodeSubquery*>(&node)) return true;
-  for (const auto& child : node.Children)
-    if (HasSubquery(*child)) return true;
-  return false;
-}
-
 // Whether an expression reads a column of the current row other than
 // through an aggregate (whose value stands for all rows).
 bool ReadsRowOutsideAggregates(const TORVExprNode& node) {
@@ -726,7 +719,7 @@ void TORVAOGroupBy::DecideOneRowWalk() {
   const TORVCursor* cursor = input.Handle();
   if (!cursor) return;
   if (const auto* filter = dynamic_cast<const TORVQueryExpression*>(cursor->FSQLFilterExpression)) {
-    if (filter->FExpression.FRootExprNode && HasSubquery(*filter->FExpression.FRootExprNode)) return;
+    if (filter->FExpression.FRootExprNode && query::HasSubquery(*filter->FExpression.FRootExprNode)) return;
   } else if (cursor->FSQLFilterExpression) {
     return;
   }

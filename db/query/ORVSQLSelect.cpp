@@ -25,14 +25,8 @@ bool StartsJoin(const TToken& t) {
   return false;
 }
 
-bool HasSubquery(const TORVExprNode* Node, int Depth = 0) {
-  if (!Node || Depth > 1000) return false;
-  if (dynamic_cast<const TORVExprNodeSubquery*>(Node)) return true;
-  return std::any_of(Node->Children.begin(), Node->Children.end(),
-                     [&](const TORVExprNodePtr& child) { return HasSubquery(child.get(), Depth + 1); });
-}
 bool HasSubquery(const std::unique_ptr<TORVExpression>& Expr) {
-  return Expr && HasSubquery(Expr->FRootExprNode.get());
+  return Expr && Expr->FRootExprNode && query::HasSubquery(*Expr->FRootExprNode);
 }
 
 std::unique_ptr<TORVAO> WithSelectListOperator(std::unique_ptr<TORVAO> Child) {
