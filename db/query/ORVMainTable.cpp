@@ -139,17 +139,17 @@ std::unique_ptr<TORVLocalCursor> TORVTable::GetHandle() {
   TORVConstraintDefs constraintDefs;
   if ((FTemporary || FInMemory) && cursor->FIsDesignMode) {
     if (FieldDefs().Count() == 0) {
-      ConvertAdvFieldDefsToFieldDefs(*FAdvFieldDefs, FieldDefs());
+      ConvertAdvFieldDefsToFieldDefs(FAdvFieldDefs, FieldDefs());
       TORVIndexDefs none;
-      ConvertAdvFieldDefsToORVFieldDefs(*FAdvFieldDefs, fieldDefs, none, constraintDefs, FTemporary);
+      ConvertAdvFieldDefsToORVFieldDefs(FAdvFieldDefs, fieldDefs, none, constraintDefs, FTemporary);
     } else {
       ConvertFieldDefsToORVFieldDefs(FieldDefs(), fieldDefs);
     }
     if (FIndexDefs.Count() > 0) {
       SettleRestructureIndexDefs();
-      FAdvIndexDefs->Clear();
-      ConvertIndexDefsToAdvIndexDefs(FIndexDefs, *FAdvIndexDefs);
-      ConvertAdvIndexDefsToORVIndexDefs(*FAdvIndexDefs, indexDefs, FieldDefs());
+      FAdvIndexDefs.Clear();
+      ConvertIndexDefsToAdvIndexDefs(FIndexDefs, FAdvIndexDefs);
+      ConvertAdvIndexDefsToORVIndexDefs(FAdvIndexDefs, indexDefs, FieldDefs());
     }
   }
   cursor->OpenTableByFieldDefs(fieldDefs, indexDefs, constraintDefs);
@@ -220,9 +220,9 @@ void TORVTable::UpdateIndexDefs() {
   }
   // The list read before goes, unless its copy is still to be taken.
   SettleRestructureIndexDefs();
-  FAdvIndexDefs->Clear();
-  if (TORVIndexDefs* defs = cursor->GetIndexDefs()) ConvertORVIndexDefsToAdvIndexDefs(*defs, *FAdvIndexDefs);
-  ConvertAdvIndexDefsToIndexDefs(*FAdvIndexDefs, FIndexDefs);
+  FAdvIndexDefs.Clear();
+  if (TORVIndexDefs* defs = cursor->GetIndexDefs()) ConvertORVIndexDefsToAdvIndexDefs(*defs, FAdvIndexDefs);
+  ConvertAdvIndexDefsToIndexDefs(FAdvIndexDefs, FIndexDefs);
   AdvIndexDefsRead();
   FIndexDefs.Updated = true;
 }
