@@ -7,6 +7,7 @@
 #include "db/core/ORVMemory.h"
 #include "db/query/ORVExpressionsFunctions.h"
 #include "db/storage/ORVBaseEngine.h"
+#include "db/storage/ORVLentVector.h"
 #include "db/storage/ORVLocalEngine.h"
 #include "platform/data/DBError.h"
 #include "platform/data/Fields.h"
@@ -326,7 +327,8 @@ bool TORVTable::VisitRecords(const std::function<bool(const TORVPageItemID&)>& R
   // The walk hands out records without their BLOB handles.
   for (std::int32_t i = 0; i < defs.GetCount(); ++i)
     if (IsBLOBFieldType(defs.GetFieldDef(i)->FBaseFieldType)) return false;
-  std::vector<std::int32_t> offsets;
+  TORVLentVector<std::int32_t, TORVLentUse::ReadOffsets> lent;
+  std::vector<std::int32_t>& offsets = lent.Items;
   for (const std::int32_t no : FieldNos)
     if (no >= 0 && no < defs.GetCount()) offsets.push_back(defs.GetFieldDef(no)->FMemoryOffset);
   struct Leave {

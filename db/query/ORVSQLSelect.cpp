@@ -1339,6 +1339,8 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildMultiTablesTree(std::vector<std::uni
   // unqualified is reported as the joins built one by one report it.
   if (resolved && columns.Duplicates() && SearchCondition) {
     std::vector<const TORVExprNodeField*> fields;
+    // Mostly equalities of two columns.
+    fields.reserve(2 * SearchCondition->Conjuncts().size());
     for (const TORVExprNodePtr& part : SearchCondition->Conjuncts())
       if (!ColumnsOf(*part, fields)) resolved = false;
     for (const TORVExprNodeField* field : fields)

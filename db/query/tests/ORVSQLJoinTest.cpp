@@ -424,6 +424,30 @@ TEST_P(JoinTest, AChainOfJoinsRunAgainSortsAndKeepsItsRowsInTheVectorsAndOrderLi
   ExpectUnchanged();
 }
 
+TEST_P(JoinTest, AChainOfJoinsRunAgainWalksItsTablesInTheRoomTheLastRunsWalksLeft) {
+  // A join reads each stored input in one walk of its records: the lists
+  // that walk builds (the fields read, their offsets, the page index's
+  // path and leaf) take the room a walk before them on this thread left,
+  // and the answers stay the same.
+  const std::vector<BothColumn> columns = {{"ID", ftInteger}, {"K", ftInteger}, {"N", ftInteger}};
+  for (int t = 1; t <= 4; ++t) {
+    Rows rows;
+    for (int r = 0; r < 8; ++r)
+      rows.push_back({std::to_string(t * 10 + r), std::to_string((r * 5 + t) % 8), std::to_string((r + t) % 8)});
+    MakeInBoth("w" + std::to_string(t), columns, rows, GetParam() ? "K" : "");
+  }
+  const std::string sql =
+      "SELECT w1.id, w2.id, w3.id, w4.id FROM w2, w4, w1, w3 WHERE w1.n = w2.k AND w3.k = w2.n AND w4.k = w3.n";
+  const Rows first = Select(sql);
+  const std::uint64_t before = ORVPathCounts().LentVectorsTaken;
+  EXPECT_EQ(Select(sql), first);
+  // Each of the four tables walked: its fields, their offsets, the path
+  // and the leaf's page numbers and keys.
+  EXPECT_GE(ORVPathCounts().LentVectorsTaken - before, 4u * 5u);
+  ExpectAsSqlite(sql, "", false);
+  ExpectUnchanged();
+}
+
 TEST_P(JoinTest, AnInputWithoutRowsGivesWhatSqliteGivesOnEitherSideOfEachJoin) {
   // An input without rows (a join of no rows kept for its parent, an empty
   // table, a derived table of none) ends an inner or cross join before the
