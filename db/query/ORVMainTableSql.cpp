@@ -231,7 +231,7 @@ void TORVTable::ExportToSQL(TStream& Stream) {
   CheckInactive();
   Open();
   try {
-    const TORVExportToSqlOptions& options = *FExportToSqlOptions;
+    const TORVExportToSqlOptions& options = FExportToSqlOptions;
     const std::string name = SqlName(FTableName);
     // Text gathers here and goes to the stream in pieces, so a long table
     // never needs its whole script in memory.

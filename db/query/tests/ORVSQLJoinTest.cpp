@@ -388,11 +388,14 @@ TEST_P(JoinTest, JoinsReadByAJoinGiveTheirRowsInOneOrderKeptInMemoryOrNot) {
   ExpectUnchanged();
 }
 
-TEST_P(JoinTest, AChainOfJoinsRunAgainSortsAndKeepsItsRowsInTheVectorsAndOrderListsTheLastRunLeft) {
+TEST_P(JoinTest, AChainOfJoinsRunAgainSortsKeepsAndWalksInTheRoomTheLastRunLeft) {
   // Each join of a chain sorts, groups and keeps its inputs' rows in
   // vectors, holds its links and names its inputs' orders in lists, that go back to the
   // thread's spares when the statement ends: the next statement's joins
-  // take them instead of allocating, and answer the same.
+  // take them instead of allocating, and answer the same. So do the lists
+  // a walk of each stored input builds (the fields read, their offsets,
+  // the page index's path and leaf) and those a column's lookup through
+  // the joins gathers.
   const std::vector<BothColumn> columns = {{"ID", ftInteger}, {"K", ftInteger}, {"N", ftInteger}};
   for (int t = 1; t <= 4; ++t) {
     Rows rows;
@@ -408,6 +411,8 @@ TEST_P(JoinTest, AChainOfJoinsRunAgainSortsAndKeepsItsRowsInTheVectorsAndOrderLi
   const std::uint64_t linksBefore = ORVPathCounts().SpareLinkListsTaken;
   const std::uint64_t keptBefore = ORVPathCounts().JoinRowsKept;
   const std::uint64_t tablesBefore = ORVPathCounts().ResultTablesMade;
+  const std::uint64_t lentBefore = ORVPathCounts().LentVectorsTaken;
+  const std::uint64_t lookupsBefore = ORVPathCounts().SpareLookupListsTaken;
   EXPECT_EQ(Select(sql), first);
   // The two lower joins keep their rows for the join above: they make no
   // result table, only the statement's result has one.
@@ -420,30 +425,11 @@ TEST_P(JoinTest, AChainOfJoinsRunAgainSortsAndKeepsItsRowsInTheVectorsAndOrderLi
   EXPECT_GE(ORVPathCounts().SpareLinkListsTaken - linksBefore, 2u);
   // Each of the three merge joins orders both its inputs: three lists each.
   EXPECT_GE(ORVPathCounts().SpareOrderListsTaken - listsBefore, 3u * 2u * 3u);
-  ExpectAsSqlite(sql, "", false);
-  ExpectUnchanged();
-}
-
-TEST_P(JoinTest, AChainOfJoinsRunAgainWalksItsTablesInTheRoomTheLastRunsWalksLeft) {
-  // A join reads each stored input in one walk of its records: the lists
-  // that walk builds (the fields read, their offsets, the page index's
-  // path and leaf) take the room a walk before them on this thread left,
-  // and the answers stay the same.
-  const std::vector<BothColumn> columns = {{"ID", ftInteger}, {"K", ftInteger}, {"N", ftInteger}};
-  for (int t = 1; t <= 4; ++t) {
-    Rows rows;
-    for (int r = 0; r < 8; ++r)
-      rows.push_back({std::to_string(t * 10 + r), std::to_string((r * 5 + t) % 8), std::to_string((r + t) % 8)});
-    MakeInBoth("w" + std::to_string(t), columns, rows, GetParam() ? "K" : "");
-  }
-  const std::string sql =
-      "SELECT w1.id, w2.id, w3.id, w4.id FROM w2, w4, w1, w3 WHERE w1.n = w2.k AND w3.k = w2.n AND w4.k = w3.n";
-  const Rows first = Select(sql);
-  const std::uint64_t before = ORVPathCounts().LentVectorsTaken;
-  EXPECT_EQ(Select(sql), first);
-  // Each of the four tables walked: its fields, their offsets, the path
-  // and the leaf's page numbers and keys.
-  EXPECT_GE(ORVPathCounts().LentVectorsTaken - before, 4u * 5u);
+  // Each of the four tables walked: five lists each.
+  EXPECT_GE(ORVPathCounts().LentVectorsTaken - lentBefore, 4u * 5u);
+  // The selected columns looked up through the joins: a list at each join
+  // asked.
+  EXPECT_GE(ORVPathCounts().SpareLookupListsTaken - lookupsBefore, 3u);
   ExpectAsSqlite(sql, "", false);
   ExpectUnchanged();
 }
