@@ -192,6 +192,10 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   TConvertPlan FToDisk, FToMemory;
   std::vector<std::uint8_t> FTempDiskRecordBuffer;
   std::vector<std::uint8_t> FScanRecordBuffer;  // the outermost scan's, see VisitRecords
+  // The outermost scan's place in the record-page index and the page
+  // numbers of its leaf, kept with their room from one scan to the next.
+  TORVKeyPath FScanPosition;
+  std::vector<std::int32_t> FScanLeaf;
   std::int32_t FScanDepth = 0;                   // scans under way, nested in visitors
   std::vector<std::int32_t> FLeafPageNos;  // ReadAheadFrom's scratch
   // The outermost scan's last run read past the cache (see VisitRecords):

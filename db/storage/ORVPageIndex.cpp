@@ -105,7 +105,8 @@ std::int32_t TORVBTreePageIndex::GetPageNo(std::int32_t sessionID, const TORVKey
 void TORVBTreePageIndex::GetLeafPageNos(std::int32_t sessionID, const TORVKeyPath& position,
                                         std::vector<std::int32_t>& pageNos, int first, int count) {
   if (position.Count() == 0) InvalidPosition(ORVErIndexErrorInGetPageNo);
-  std::vector<std::uint8_t> keys;
+  // This thread's, with its room: a scan reads a leaf's keys at each step.
+  thread_local std::vector<std::uint8_t> keys;
   int keySize = 0;
   Tree(ORVErIndexErrorInGetPageNo).GetLeafKeys(sessionID, position, keys, keySize, first, count);
   if (keySize != 4) InvalidPosition(ORVErIndexErrorInGetPageNo);
