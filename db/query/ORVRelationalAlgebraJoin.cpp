@@ -95,6 +95,10 @@ std::uint64_t AddressOf(const TORVPageItemID& id) {
 using TOneKeySortKey = unsigned __int128;
 constexpr std::size_t kOneKeyRows = std::size_t{1} << 16;
 constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+// More driving rows than this that come in the order of their records (a
+// walk of a table, kept rows) take a stable radix sort of their one key,
+// fewer sort as numbers (SortDriverRows).
+constexpr std::size_t kFewDriverRows = 64;
 
 TOneKeySortKey OneKeySortKey(std::uint64_t high, std::uint64_t address, std::size_t row) {
   return static_cast<TOneKeySortKey>(high) << 64 | (address << 16 | row);
@@ -1226,12 +1230,12 @@ bool TORVAOJoin::SortDriverRows() {
     ++ORVPathCounts().OneKeyRowSorts;
     return FSortedDriver = true;
   };
-  if (k == 1 && read && read->IDs.size() < kOneKeyRows) {
+  if (k == 1 && read && read->IDs.size() <= kFewDriverRows) {
     if (keepRecords) FDriverRecords = std::move(read->Records);
     addressBookmarks(read->IDs.data(), read->IDs.size());
     return sortOneKey(read->Keys.data(), read->IDs.data(), read->IDs.size());
   }
-  if (k == 1 && FKeptDriver && FKeptDriver->FKeptCount < kOneKeyRows) {
+  if (k == 1 && FKeptDriver && FKeptDriver->FKeptCount <= kFewDriverRows) {
     Borrowed<std::pair<bool, std::int64_t>> keptRoom;
     if (ReadKeptKeys(*FKeptDriver, *FDriverKeys, *keptRoom))
       return sortOneKey((*keptRoom).data(), nullptr, FKeptDriver->FKeptCount);
@@ -1324,7 +1328,7 @@ bool TORVAOJoin::SortDriverRows() {
       FDriverBookmarks.insert(FDriverBookmarks.end(), bookmark.begin(), bookmark.end());
     }
   }
-  if (k == 1 && ids.size() < kOneKeyRows) return sortOneKey(keys.data(), ids.data(), ids.size());
+  if (k == 1 && ids.size() <= kFewDriverRows) return sortOneKey(keys.data(), ids.data(), ids.size());
   // Each row's keys, then its record; the first key is held in the entry
   // itself, where most compares end.
   // The record's address is one number in the order of (page, item), so
@@ -1350,10 +1354,7 @@ bool TORVAOJoin::SortDriverRows() {
   // Rows that came in the order of their records (a walk of the table)
   // with one key need only a stable sort of that key: nulls first, then
   // the values by their bits, with the sign's flipped.
-  // (A few rows sort as quickly by compares, in the same order: equal
-  // keys by address.)
-  constexpr std::size_t kFewRows = 64;
-  if (k == 1 && entries.size() > kFewRows &&
+  if (k == 1 && entries.size() > kFewDriverRows &&
       std::is_sorted(entries.begin(), entries.end(),
                      [](const TEntry& a, const TEntry& b) { return a.address < b.address; })) {
     const auto values =
