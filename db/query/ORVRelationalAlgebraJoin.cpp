@@ -87,6 +87,71 @@ std::uint64_t AddressOf(const TORVPageItemID& id) {
   return page << 16 | id.PageItemNo;
 }
 
+// Rows of one integer key, fewer than kOneKeyRows, sort as single 128-bit
+// numbers: the key with its sign flipped, above the record's address and
+// the row's number. A step of the sort is then one compare and one move
+// instead of a call through the entries' compare, in the same order (by
+// key, equal keys by record: no two rows share a record).
+using TOneKeySortKey = unsigned __int128;
+constexpr std::size_t kOneKeyRows = std::size_t{1} << 16;
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+// More driving rows than this that come in the order of their records (a
+// walk of a table, kept rows) take a stable radix sort of their one key,
+// fewer sort as numbers (SortDriverRows).
+constexpr std::size_t kFewDriverRows = 64;
+
+TOneKeySortKey OneKeySortKey(std::uint64_t high, std::uint64_t address, std::size_t row) {
+  return static_cast<TOneKeySortKey>(high) << 64 | (address << 16 | row);
+}
+std::int64_t KeyOfSortKey(TOneKeySortKey value) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(value >> 64) ^ kSignBit);
+}
+std::uint32_t RowOfSortKey(TOneKeySortKey value) { return static_cast<std::uint32_t>(value & 0xFFFF); }
+
+// The sort keys of a join's few rows lie on the stack; more take a vector.
+class TOneKeySortKeys {
+ public:
+  explicit TOneKeySortKeys(std::size_t n) {
+    if (n > kOnStack) large_.resize(n);
+    data_ = n > kOnStack ? large_.data() : small_;
+  }
+  TOneKeySortKeys(const TOneKeySortKeys&) = delete;
+  TOneKeySortKeys& operator=(const TOneKeySortKeys&) = delete;
+  TOneKeySortKey* data() { return data_; }
+
+ private:
+  static constexpr std::size_t kOnStack = 64;
+  TOneKeySortKey small_[kOnStack];
+  std::vector<TOneKeySortKey> large_;
+  TOneKeySortKey* data_;
+};
+
+// Sorts `Count` rows of one integer key (`Keys`, a null as (false, 0)) by
+// key and record (`IDs`; none: the rows are numbered), null keys left out,
+// into `RowKeys`, `RowIDs` and, when `RowsRead`, each row's number there.
+void SortOneKeyRows(const std::pair<bool, std::int64_t>* Keys, const TORVPageItemID* IDs, std::size_t Count,
+                    bool RowsRead, std::vector<std::int64_t>& RowKeys, std::vector<TORVPageItemID>& RowIDs,
+                    std::vector<std::uint32_t>& Rows) {
+  TOneKeySortKeys room(Count);
+  TOneKeySortKey* sorted = room.data();
+  std::size_t n = 0;
+  for (std::size_t r = 0; r < Count; ++r)
+    if (Keys[r].first)
+      sorted[n++] = OneKeySortKey(static_cast<std::uint64_t>(Keys[r].second) ^ kSignBit,
+                                  AddressOf(IDs ? IDs[r] : TORVPageItemID{static_cast<std::int32_t>(r), 0}), r);
+  std::sort(sorted, sorted + n);
+  RowKeys.resize(n);
+  RowIDs.resize(n);
+  Rows.resize(RowsRead ? n : 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t row = RowOfSortKey(sorted[i]);
+    RowKeys[i] = KeyOfSortKey(sorted[i]);
+    RowIDs[i] = IDs ? IDs[row] : TORVPageItemID{static_cast<std::int32_t>(row), 0};
+    if (RowsRead) Rows[i] = row;
+  }
+  ++ORVPathCounts().OneKeyRowSorts;
+}
+
 bool IsBlobLike(TORVAdvancedFieldType type) {
   const TORVBaseFieldType base = AdvancedFieldTypeToBaseFieldType(type);
   return base == bftBlob || base == bftClob || base == bftWideClob || base == bftBytes || base == bftVarBytes;
@@ -864,6 +929,11 @@ void TORVAOJoin::ReadHeldInputs() {
       direct.push_back(query::DirectField::Of(*this, no, &table));
       links.emplace_back(this, no);
     }
+    // Stored whole-number key fields (most keys) are read off each record
+    // as WalkKey reads them, without asking again at every row.
+    const bool integerFields = std::all_of(direct.begin(), direct.end(), [](const query::DirectField& field) {
+      return field && IsIntegerFieldType(field.Type);
+    });
     const TORVCursor* handle = table.Handle();
     const std::size_t size = handle ? static_cast<std::size_t>(std::max(handle->FRecordBufferSize, 0)) : 0;
     const std::size_t fields = handle ? static_cast<std::size_t>(std::max(handle->FBookmarkOffset, 0)) : 0;
@@ -885,11 +955,19 @@ void TORVAOJoin::ReadHeldInputs() {
               std::memcpy(read.Records.data() + at, record, fields);
             }
           }
-          for (std::size_t i = 0; i < k; ++i) {
-            std::int64_t key = 0;
-            const bool value = WalkKey(
-                direct[i], record, FKeyValue, [&](TORVVariant& v) { ReadKey(keyNos[i], v); }, key);
-            read.Keys.emplace_back(value, key);
+          if (integerFields && record) {
+            for (const query::DirectField& field : direct)
+              if (field.IsNull(record))
+                read.Keys.emplace_back(false, 0);
+              else
+                read.Keys.emplace_back(true, dbcore::LoadInteger(field.Type, record + field.Offset));
+          } else {
+            for (std::size_t i = 0; i < k; ++i) {
+              std::int64_t key = 0;
+              const bool value = WalkKey(
+                  direct[i], record, FKeyValue, [&](TORVVariant& v) { ReadKey(keyNos[i], v); }, key);
+              read.Keys.emplace_back(value, key);
+            }
           }
           read.IDs.push_back(id);
           return true;
@@ -922,6 +1000,17 @@ bool TORVAOJoin::SortScannedRows() {
   // The rows read once, each its row number there where its record is kept.
   const TReadInput* read = ReadOf(FScanned);
   const std::size_t expected = read ? read->IDs.size() : FKeptScanned ? FKeptScanned->FKeptCount : kWalkRows;
+  // The rows of one integer key read once, or kept, sort as numbers.
+  if (k == 1 && expected < kOneKeyRows && (read || FKeptScanned)) {
+    auto sorted = [&](const std::pair<bool, std::int64_t>* keys, const TORVPageItemID* ids, bool rowsRead) {
+      SortOneKeyRows(keys, ids, expected, rowsRead, FScannedRowKeys, FScannedIDs, FScannedRows);
+      FFoundBookmark.assign(bookmarkSize, 0);
+      return FScannedInMemory = true;
+    };
+    if (read) return sorted(read->Keys.data(), read->IDs.data(), read->RecordSize > 0);
+    Borrowed<std::pair<bool, std::int64_t>> keptRoom;
+    if (ReadKeptKeys(*FKeptScanned, *FScannedKeys, *keptRoom)) return sorted((*keptRoom).data(), nullptr, false);
+  }
   Borrowed<std::int64_t> keysRoom;
   Borrowed<TORVPageItemID> idsRoom;
   Borrowed<query::DirectField> directRoom;
@@ -1042,6 +1131,13 @@ void TORVAOJoin::FindScannedRows(const std::int64_t* Key) {
   // The run of rows whose keys equal Key, by binary search over the rows'
   // numbers (halved by hand: clang 14 cannot take libstdc++ 12's iota_view).
   const std::size_t k = FScannedKeys->size();
+  if (k == 1) {
+    const std::int64_t* keys = FScannedRowKeys.data();
+    const auto [begin, end] = std::equal_range(keys, keys + FScannedIDs.size(), *Key);
+    FFoundBegin = static_cast<std::size_t>(begin - keys);
+    FFoundEnd = static_cast<std::size_t>(end - keys);
+    return;
+  }
   const auto keyOf = [&](std::size_t row) { return FScannedRowKeys.data() + row * k; };
   const auto partitionPoint = [&](auto before) {
     std::size_t low = 0, high = FScannedIDs.size();
@@ -1093,6 +1189,57 @@ bool TORVAOJoin::SortDriverRows() {
   const auto bookmarkSize = FKeptDriver ? sizeof(TORVPageItemID) : static_cast<std::size_t>(driverTable->BookmarkSize());
   if (bookmarkSize < sizeof(TORVPageItemID)) return false;
   FDriverBookmarkSize = bookmarkSize;
+  auto addressBookmarks = [&](const TORVPageItemID* ids, std::size_t n) {
+    FDriverBookmarks.assign(n * bookmarkSize, 0);
+    for (std::size_t r = 0; r < n; ++r) std::memcpy(FDriverBookmarks.data() + r * bookmarkSize, ids + r, sizeof *ids);
+  };
+  // Rows of one integer key sort as numbers: null keys first, by record,
+  // in no group; then the values, one group each. Kept rows (no IDs) are
+  // addressed by their numbers.
+  auto sortOneKey = [&](const std::pair<bool, std::int64_t>* keys, const TORVPageItemID* ids, std::size_t n) {
+    FDriverGroup.clear();
+    FGroupKeys.clear();
+    FGroupCount = 0;
+    TOneKeySortKeys room(n);
+    TOneKeySortKey* sorted = room.data();
+    std::size_t nulls = 0;
+    for (std::size_t r = 0; r < n; ++r) nulls += keys[r].first ? 0 : 1;
+    for (std::size_t r = 0, atNull = 0, atValue = nulls; r < n; ++r) {
+      const std::uint64_t address = AddressOf(ids ? ids[r] : TORVPageItemID{static_cast<std::int32_t>(r), 0});
+      if (keys[r].first)
+        sorted[atValue++] = OneKeySortKey(static_cast<std::uint64_t>(keys[r].second) ^ kSignBit, address, r);
+      else
+        sorted[atNull++] = OneKeySortKey(0, address, r);
+    }
+    std::sort(sorted, sorted + nulls);
+    std::sort(sorted + nulls, sorted + n);
+    FDriverOrder.resize(n);
+    FDriverGroup.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      FDriverOrder[i] = RowOfSortKey(sorted[i]);
+      if (i < nulls) {
+        FDriverGroup[i] = -1;
+        continue;
+      }
+      if (i == nulls || (sorted[i] >> 64) != (sorted[i - 1] >> 64)) {
+        FGroupKeys.push_back(KeyOfSortKey(sorted[i]));
+        ++FGroupCount;
+      }
+      FDriverGroup[i] = static_cast<std::int32_t>(FGroupCount - 1);
+    }
+    ++ORVPathCounts().OneKeyRowSorts;
+    return FSortedDriver = true;
+  };
+  if (k == 1 && read && read->IDs.size() <= kFewDriverRows) {
+    if (keepRecords) FDriverRecords = std::move(read->Records);
+    addressBookmarks(read->IDs.data(), read->IDs.size());
+    return sortOneKey(read->Keys.data(), read->IDs.data(), read->IDs.size());
+  }
+  if (k == 1 && FKeptDriver && FKeptDriver->FKeptCount <= kFewDriverRows) {
+    Borrowed<std::pair<bool, std::int64_t>> keptRoom;
+    if (ReadKeptKeys(*FKeptDriver, *FDriverKeys, *keptRoom))
+      return sortOneKey((*keptRoom).data(), nullptr, FKeptDriver->FKeptCount);
+  }
   // The rows' keys, k a row, a null as (false, 0): nulls sort first; those
   // of rows read once where they were read.
   Borrowed<std::pair<bool, std::int64_t>> ownKeysRoom;
@@ -1165,9 +1312,7 @@ bool TORVAOJoin::SortDriverRows() {
   const std::vector<TORVPageItemID>& ids = read ? read->IDs : ownIDs;
   if (FKeptDriver) {
   } else if (walked) {
-    FDriverBookmarks.assign(ids.size() * bookmarkSize, 0);
-    for (std::size_t r = 0; r < ids.size(); ++r)
-      std::memcpy(FDriverBookmarks.data() + r * bookmarkSize, &ids[r], sizeof(TORVPageItemID));
+    addressBookmarks(ids.data(), ids.size());
   } else {
     // A walk that could not be made visited nothing: the rows are stepped
     // through instead.
@@ -1183,6 +1328,7 @@ bool TORVAOJoin::SortDriverRows() {
       FDriverBookmarks.insert(FDriverBookmarks.end(), bookmark.begin(), bookmark.end());
     }
   }
+  if (k == 1 && ids.size() <= kFewDriverRows) return sortOneKey(keys.data(), ids.data(), ids.size());
   // Each row's keys, then its record; the first key is held in the entry
   // itself, where most compares end.
   // The record's address is one number in the order of (page, item), so
@@ -1208,10 +1354,7 @@ bool TORVAOJoin::SortDriverRows() {
   // Rows that came in the order of their records (a walk of the table)
   // with one key need only a stable sort of that key: nulls first, then
   // the values by their bits, with the sign's flipped.
-  // (A few rows sort as quickly by compares, in the same order: equal
-  // keys by address.)
-  constexpr std::size_t kFewRows = 64;
-  if (k == 1 && entries.size() > kFewRows &&
+  if (k == 1 && entries.size() > kFewDriverRows &&
       std::is_sorted(entries.begin(), entries.end(),
                      [](const TEntry& a, const TEntry& b) { return a.address < b.address; })) {
     const auto values =
@@ -1275,13 +1418,27 @@ bool TORVAOJoin::FindDriverGroups() {
     FGroupEnds.reserve(FGroupCount);
     FGroupIDs.reserve(FScannedIDs.size());
     if (!FScannedRows.empty()) FGroupRows.reserve(FScannedRows.size());
+    const std::int64_t* rowKeys = FScannedRowKeys.data();
+    const std::size_t rowCount = FScannedIDs.size();
+    const bool rows = !FScannedRows.empty();
+    std::size_t at = 0;
     for (std::size_t g = 0; g < FGroupCount; ++g) {
-      FindScannedRows(FGroupKeys.data() + g * k);
-      FGroupIDs.insert(FGroupIDs.end(), FScannedIDs.begin() + static_cast<std::ptrdiff_t>(FFoundBegin),
-                       FScannedIDs.begin() + static_cast<std::ptrdiff_t>(FFoundEnd));
-      if (!FScannedRows.empty())
-        FGroupRows.insert(FGroupRows.end(), FScannedRows.begin() + static_cast<std::ptrdiff_t>(FFoundBegin),
-                          FScannedRows.begin() + static_cast<std::ptrdiff_t>(FFoundEnd));
+      if (k == 1) {
+        // The groups' keys ascend as the rows' do: each group's rows lie
+        // past the last group's, and one pass over the rows (no longer
+        // than their sort) finds them all.
+        const std::int64_t key = FGroupKeys[g];
+        while (at < rowCount && rowKeys[at] < key) ++at;
+        FFoundBegin = at;
+        while (at < rowCount && rowKeys[at] == key) ++at;
+        FFoundEnd = at;
+      } else {
+        FindScannedRows(FGroupKeys.data() + g * k);
+      }
+      for (std::size_t row = FFoundBegin; row < FFoundEnd; ++row) {
+        FGroupIDs.push_back(FScannedIDs[row]);
+        if (rows) FGroupRows.push_back(FScannedRows[row]);
+      }
       FGroupEnds.push_back(FGroupIDs.size());
     }
     SpareVectors<std::int64_t>::Give(FGroupKeys);

@@ -1,6 +1,7 @@
 #include "db/storage/ORVDiskEngineRecords.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <exception>
 
@@ -9,6 +10,7 @@
 #include "db/storage/ORVBaseExpression.h"
 #include "db/storage/ORVDiskEngineRecordPage.h"
 #include "db/storage/ORVLentVector.h"
+#include "platform/rtl/ByteOrder.h"
 
 TORVDiskRecordManager::TORVDiskRecordManager(TORVPageManager* pageManager, const TORVFieldDefs* fieldDefs,
                                              std::int32_t tableID)
@@ -454,8 +456,9 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
   // scan converts into a buffer of its own.
   std::vector<std::uint8_t> nested;
   std::uint8_t* converted = nullptr;
+  const bool outermost = FScanDepth == 0;
   if (!inPlace) {
-    std::vector<std::uint8_t>& buffer = FScanDepth == 0 ? FScanRecordBuffer : nested;
+    std::vector<std::uint8_t>& buffer = outermost ? FScanRecordBuffer : nested;
     buffer.assign(static_cast<std::size_t>(FRecordBufferSize), 0);
     converted = buffer.data();
   }
@@ -677,6 +680,44 @@ void TORVDiskRecordManager::ReadPastCache(std::int32_t sessionID, std::int32_t f
   LPageManager->ReadPastCache(sessionID, first, count, pages, FPastRun.ok);
 }
 
+// Calls `each` with the used slots of [first, last) of a record page's slot
+// bitmap, ascending or descending, until it returns true (then true). The
+// bitmap is read a word of 64 slots at a time and only its set bits are
+// gone to: a page of a small table is mostly empty slots.
+namespace {
+
+template <typename Each>
+bool ForUsedSlots(const std::uint8_t* bitmap, std::int32_t first, std::int32_t last, bool forward, Each&& each) {
+  if (first >= last) return false;
+  // The bits of slots 64 w .. 64 w + 63 that lie in [first, last); the
+  // bitmap's bytes past `last`'s are not read.
+  const auto word = [&](std::int32_t w) {
+    std::uint8_t bytes[8] = {};
+    const std::int32_t from = w * 8, to = std::min(from + 8, (last + 7) / 8);
+    std::memcpy(bytes, bitmap + from, static_cast<std::size_t>(to - from));
+    std::uint64_t bits = rtl::LoadLE<std::uint64_t>(bytes);
+    const std::int32_t low = std::max(first - 64 * w, 0), high = std::min(last - 64 * w, 64);
+    if (high < 64) bits &= (std::uint64_t{1} << high) - 1;
+    return bits & (~std::uint64_t{0} << low);
+  };
+  const std::int32_t firstWord = first / 64, lastWord = (last - 1) / 64;
+  if (forward) {
+    for (std::int32_t w = firstWord; w <= lastWord; ++w)
+      for (std::uint64_t bits = word(w); bits != 0; bits &= bits - 1)
+        if (each(64 * w + std::countr_zero(bits))) return true;
+  } else {
+    for (std::int32_t w = lastWord; w >= firstWord; --w)
+      for (std::uint64_t bits = word(w); bits != 0;) {
+        const int bit = 63 - std::countl_zero(bits);
+        bits &= ~(std::uint64_t{1} << bit);
+        if (each(64 * w + bit)) return true;
+      }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool TORVDiskRecordManager::VisitPage(TORVPage* page, bool forward, std::uint8_t* converted,
                                       const TRecordVisitor& visit, const TORVRecordTest* pretest, std::int32_t skip) {
   // A listed page that is not one of this table's holds nothing to read
@@ -685,24 +726,16 @@ bool TORVDiskRecordManager::VisitPage(TORVPage* page, bool forward, std::uint8_t
   // The table's geometry was checked at Init.
   std::uint8_t* data = page->GetPageData();
   const std::int32_t m = FMaxRecordsOnPage;
-  for (std::int32_t k = std::max(skip, 0); k < m; ++k) {
-    const std::int32_t slot = forward ? k : m - 1 - k;
-    // A byte of the slot bitmap without a used slot is passed in one step
-    // (a page of a small table is mostly empty slots).
-    if (data[slot / 8] == 0) {
-      k += forward ? 7 - slot % 8 : slot % 8;
-      continue;
-    }
-    if (!TORVSmallRecordPage::IsUsedIn(data, slot)) continue;
+  skip = std::max(skip, 0);
+  return ForUsedSlots(data, forward ? skip : 0, forward ? m : m - skip, forward, [&](std::int32_t slot) {
     const std::uint8_t* disk = TORVSmallRecordPage::SlotIn(data, m, FDiskRecordBufferSize, slot);
     if (converted) {
       DiskToMemory(disk, converted);
       disk = converted;
     }
-    if (pretest && pretest->Test(pretest->Context, disk) == TORVRecordTestResult::No) continue;
-    if (!visit(TORVPageItemID{page->FPageNo, static_cast<std::uint16_t>(slot)}, disk)) return true;
-  }
-  return false;
+    if (pretest && pretest->Test(pretest->Context, disk) == TORVRecordTestResult::No) return false;
+    return !visit(TORVPageItemID{page->FPageNo, static_cast<std::uint16_t>(slot)}, disk);
+  });
 }
 
 std::int32_t TORVDiskRecordManager::CompareRecordID(const TORVPageItemID& a, const TORVPageItemID& b) {

@@ -62,6 +62,9 @@ struct TORVPathCounts {
   // inputs gathered in that took a spare of the thread's instead of
   // allocating.
   std::uint64_t SpareLookupListsTaken = 0;
+  // Join inputs of one integer key sorted in memory as single numbers
+  // (the key, the record, the row) instead of by compares of entries.
+  std::uint64_t OneKeyRowSorts = 0;
   // Result tables of operators with inputs, made at their first use (a
   // join whose rows its parent keeps in memory never makes one).
   std::uint64_t ResultTablesMade = 0;

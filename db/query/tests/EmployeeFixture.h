@@ -237,7 +237,10 @@ struct EmployeeTest : ::testing::TestWithParam<bool> {
       std::string liteValues;
       for (size_t i = 0; i < row.size(); ++i) {
         const bool text = columns[i].type == ftString || columns[i].type == ftMemo;
-        values.push_back(row[i].empty() ? Variant::Null() : text ? Variant(row[i]) : Variant(std::stoi(row[i])));
+        values.push_back(row[i].empty()                 ? Variant::Null()
+                        : text                          ? Variant(row[i])
+                        : columns[i].type == ftLargeint ? Variant(static_cast<std::int64_t>(std::stoll(row[i])))
+                                                        : Variant(std::stoi(row[i])));
         liteValues += (i ? "," : "") + (row[i].empty() ? "NULL" : text ? "'" + row[i] + "'" : row[i]);
       }
       t.AppendRecord(values);

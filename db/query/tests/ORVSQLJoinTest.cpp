@@ -308,6 +308,48 @@ TEST_P(JoinTest, SmallTablesJoinInTheOrderAnIndexGives) {
   ExpectUnchanged();
 }
 
+TEST_P(JoinTest, InputsOfOneIntegerKeySortAsNumbersInTheOrderAnIndexGives) {
+  // Small inputs joined on one whole-number key are sorted in memory as
+  // single numbers: keys at both ends of LARGEINT and around zero, repeated
+  // and null, give the rows in the order the same tables give through an
+  // index of their key, each table driving or scanned, and a join's kept
+  // rows sorted the same way by the join above it.
+  const std::string top = "9223372036854775807", bottom = "-9223372036854775808";
+  const Rows a = {{"1", top, "0"},     {"2", "", "1"},    {"3", "-1", "-1"},  {"4", bottom, top}, {"5", "0", "1"},
+                  {"6", "-1", bottom}, {"7", top, "-1"},  {"8", "1", ""},     {"9", "", "0"},     {"10", "-9223372036854775807", "1"}};
+  const Rows b = {{"1", "-1", "1"},    {"2", top, "0"},   {"3", "", "-1"},   {"4", bottom, "1"},  {"5", "1", top},
+                  {"6", "0", "0"},     {"7", "-1", ""},   {"8", bottom, "0"}, {"9", "2", "-1"},   {"10", top, bottom},
+                  {"11", "-9223372036854775807", "0"},    {"12", "", "1"}};
+  const std::vector<BothColumn> columns = {{"ID", ftInteger}, {"K", ftLargeint}, {"N", ftLargeint}};
+  for (const char* name : {"oa", "ob", "oc"}) {
+    MakeInBoth(name, columns, name[1] == 'a' ? a : b);
+    MakeInBoth(std::string(name) + "k", columns, name[1] == 'a' ? a : b, "K");
+  }
+  const std::vector<std::string> joins = {
+      "SELECT x.id, y.id FROM oa x JOIN ob y ON x.k = y.k",
+      "SELECT x.id, y.id FROM ob y JOIN oa x ON y.k = x.k",
+      "SELECT x.id, y.id FROM oa x JOIN ob y ON x.n = y.k",
+      "SELECT x.id, y.id, z.id FROM oa x, ob y, oc z WHERE x.k = y.k AND z.k = y.n",
+      "SELECT x.id, y.id, z.id FROM oc z, oa x, ob y WHERE z.n = x.k AND y.k = z.k",
+  };
+  const std::int64_t bound = db->SmallIndexedRows();
+  for (const std::string& sql : joins) {
+    SCOPED_TRACE(sql);
+    const std::uint64_t before = ORVPathCounts().OneKeyRowSorts;
+    const Rows rows = Select(sql);
+    // Each join sorts both its inputs so.
+    EXPECT_GE(ORVPathCounts().OneKeyRowSorts - before, 2u);
+    std::string indexed = sql;
+    for (const char* name : {"oa ", "ob ", "oc "})
+      if (const std::size_t at = indexed.find(name); at != std::string::npos) indexed.insert(at + 2, "k");
+    db->SetSmallIndexedRows(-1);
+    EXPECT_EQ(Select(indexed), rows);
+    db->SetSmallIndexedRows(bound);
+    ExpectAsSqlite(sql, "", false);
+  }
+  ExpectUnchanged();
+}
+
 TEST_P(JoinTest, JoinsReadByAJoinGiveTheirRowsInOneOrderKeptInMemoryOrNot) {
   // A join read by another join keeps its rows in memory instead of a
   // result table where it can, and a stored table crossed with another
