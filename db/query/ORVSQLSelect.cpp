@@ -1550,12 +1550,12 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool Requ
       // A subquery's own query over one table with a WHERE, whose order an
       // index of the table already gives, reads the table through that
       // index: correlated, it keeps that plan from one outer row to the
-      // next, where a copy would have it planned again for each. Derived
-      // tables, inputs of set operations and TOP copy still: run once per
-      // plan either way, the copy judges DISTINCT faster than the index's
-      // walk does.
+      // next (a one-row query with TOP 1 too), where a copy would have it
+      // planned again for each. Derived tables and inputs of set
+      // operations copy still: run once per plan either way, the copy
+      // judges DISTINCT faster than the index's walk does.
       const bool keepable = query::NestedPlanScope::PlanningOwnQuery() && FromTables.size() == 1 &&
-                            FromTables.front()->TableType == attTable && TopRowCount < 0 && SearchCondition &&
+                            FromTables.front()->TableType == attTable && SearchCondition &&
                             !SearchCondition->IsEmpty();
       if (keepable && StoredIndexGivesOrder(*this, *root)) {
         static_cast<TORVAOTable&>(*root).FOrderFromStoredIndex = true;
