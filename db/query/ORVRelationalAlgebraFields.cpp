@@ -12,6 +12,7 @@
 #include "db/query/ORVExpressionsField.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
+#include "db/query/ORVSpareVectors.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/Guid.h"
@@ -95,6 +96,8 @@ struct NamingScratch {
   std::vector<std::int32_t> Table, GroupTable;
   std::vector<NameGroup> Groups;
 };
+
+using SpareLookupLists = query::SpareVectors<std::int32_t, &TORVPathCounts::SpareLookupListsTaken>;
 
 // "Expr" and a GUID, unique in the process.
 std::string ExpressionName() { return "Expr" + GUIDToString(CreateCountedGUID()); }
@@ -342,13 +345,17 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
     }
   };
   if (FieldName != "*") {
+    // Each level of a join tree asks its inputs: a list per level, the
+    // thread's spares' room.
     std::vector<std::int32_t> columns;
+    SpareLookupLists::Take(columns);
     for (TORVAO* input : {FLeftAO.get(), FRightAO.get()}) {
       if (!input || FNamesItsOwn) continue;
       columns.clear();
       input->FieldExists(FieldName, TableName, false, false, &columns, Unhide);
       takeInputColumns(input, columns, true);
     }
+    SpareLookupLists::Give(columns);
     // Inputs let go: the tables they read answer through the links' kept
     // sources.
     if (!FLinkSources.empty() && !TableName.empty() && !AnswersTo(TableName))
