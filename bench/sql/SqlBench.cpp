@@ -15,9 +15,13 @@
 //     the ratio falls from the small size to the large one: at most 2
 //     times), a correlated EXISTS at 1k x 1k with the inner column indexed,
 //     and a FULL JOIN of two unindexed 2k tables in a subquery correlated
-//     with 5 outer rows (its answers compared). Their tables hold n rows
+//     with 5 outer rows (its answers compared), and subqueries that order
+//     (TOP 1 ... ORDER BY) or deduplicate a 1k table whose index gives that
+//     order, correlated with 1k outer rows, directly or through a derived
+//     table, or through an uncorrelated derived table (their answers
+//     compared). Their tables hold n rows
 //     (ID, K, W), K drawn from [0, 2n), with an index on K on both sides
-//     but for the full join's;
+//     but for the full join's, and on W too for the ordered reads;
 //   - the data-changing statements on file tables, synchronous=FULL and
 //     journal_mode=DELETE on SQLite's side, each with both sync counts:
 //     INSERT ... SELECT of 100,000 rows, UPDATE of 100,000 rows and DELETE
@@ -212,6 +216,7 @@ double Measure(sqlite3* lite, const char* what, const std::string& ours, const s
 }
 
 void MeasureExpressions(sqlite3* lite, TORVDatabase& database);
+void MeasureNestedOrders(sqlite3* lite, TORVDatabase& database);
 
 // The SELECT cases, then the query expressions.
 void MeasureQueries(sqlite3* lite, TORVDatabase& database, const std::vector<QueryRow>& rows) {
@@ -317,6 +322,47 @@ void MeasureExpressions(sqlite3* lite, TORVDatabase& database) {
   if (OurAnswers(fullJoin) != SqliteAnswers(lite, fullJoin))
     throw std::runtime_error("FULL JOIN in a correlated subquery: answers differ from sqlite's");
   Measure(lite, "FULL JOIN in a correlated subquery, 5 x 2k x 2k", fullJoin, fullJoin, 1);
+  MeasureNestedOrders(lite, database);
+}
+
+// Ordered and deduplicated reads of a stored table inside a subquery
+// around the outer table A1K, where the table's own indexes (on K and on W)
+// give the order: no copy or new index is needed for them.
+void MeasureNestedOrders(sqlite3* lite, TORVDatabase& database) {
+  MakeKeyTable(lite, database, "C1K", 1000, 7);
+  bench::SqlExec(lite, "CREATE INDEX C1K_byw ON C1K (w)");
+  RunOurs("CREATE INDEX BYW ON C1K (W)", false);
+  struct Nested {
+    const char* what;
+    const char* ours;
+    const char* sqlite;
+  };
+  const std::vector<Nested> nested = {
+      {"TOP 1 ORDER BY in a correlated subquery, 1k x 1k",
+       "SELECT a.id, (SELECT TOP 1 c.w FROM C1K c WHERE c.k = a.k ORDER BY c.w) FROM A1K a ORDER BY a.id",
+       "SELECT a.id, (SELECT c.w FROM C1K c WHERE c.k = a.k ORDER BY c.w LIMIT 1) FROM A1K a ORDER BY a.id"},
+      {"DISTINCT in a correlated subquery, 1k x 1k",
+       "SELECT a.id, (SELECT DISTINCT c.k FROM C1K c WHERE c.k = a.k) FROM A1K a ORDER BY a.id",
+       "SELECT a.id, (SELECT DISTINCT c.k FROM C1K c WHERE c.k = a.k) FROM A1K a ORDER BY a.id"},
+      {"DISTINCT derived table, correlated, 1k x 1k",
+       "SELECT a.id, (SELECT COUNT(*) FROM (SELECT DISTINCT c.k FROM C1K c WHERE c.k BETWEEN a.k AND a.k + 20) x) "
+       "FROM A1K a ORDER BY a.id",
+       "SELECT a.id, (SELECT COUNT(*) FROM (SELECT DISTINCT c.k FROM C1K c WHERE c.k BETWEEN a.k AND a.k + 20) x) "
+       "FROM A1K a ORDER BY a.id"},
+      {"DISTINCT derived table, uncorrelated, 1k x 1k",
+       "SELECT a.id, (SELECT COUNT(*) FROM (SELECT DISTINCT c.k FROM C1K c) x) - a.k FROM A1K a ORDER BY a.id",
+       "SELECT a.id, (SELECT COUNT(*) FROM (SELECT DISTINCT c.k FROM C1K c) x) - a.k FROM A1K a ORDER BY a.id"},
+      {"TOP ORDER BY derived table, uncorrelated, 1k x 1k",
+       "SELECT a.id, (SELECT SUM(x.w) FROM (SELECT TOP 10 c.w FROM C1K c ORDER BY c.w DESC) x) - a.w "
+       "FROM A1K a ORDER BY a.id",
+       "SELECT a.id, (SELECT SUM(x.w) FROM (SELECT c.w FROM C1K c ORDER BY c.w DESC LIMIT 10) x) - a.w "
+       "FROM A1K a ORDER BY a.id"},
+  };
+  for (const Nested& q : nested) {
+    if (OurAnswers(q.ours) != SqliteAnswers(lite, q.sqlite))
+      throw std::runtime_error(std::string(q.what) + ": answers differ from sqlite's");
+    Measure(lite, q.what, q.ours, q.sqlite, 1);
+  }
 }
 
 // The best of three timed runs of `timed`, each after an untimed `reset`;

@@ -394,8 +394,10 @@ struct TORVOuterRow {
 class TORVExprNodeSubquery : public TORVExprNode {
  public:
   // Parses the query at the lexer's current token (SELECT) and leaves the
-  // lexer on the token after it.
-  TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lexer, TORVDataSet* Dataset, bool MustHaveOneRow);
+  // lexer on the token after it. `FirstRowRead`: the node is read as a
+  // value or a row, to its first row alone (not by IN, ANY or ALL).
+  TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lexer, TORVDataSet* Dataset, bool MustHaveOneRow,
+                       bool FirstRowRead = false);
   ~TORVExprNodeSubquery() override;
 
   // The first column of the first row (null without rows).
@@ -512,6 +514,9 @@ class TORVExprNodeSubquery : public TORVExprNode {
   std::unique_ptr<TORVSQLUnion> FSubquery;
   // A correlated query whose plan is a bare table keeps it between runs.
   bool FPlanKept = false;
+  // The plan kept at creation is a TOP 1 query's table without its TOP:
+  // a run over it reads the first row alone.
+  bool FFirstRowOnly = false;
   // A query that gives the one row of aggregates over a table keeps its
   // plan, the grouping at its root, and computes the row per run into
   // FOneRow, without a result table (TORVAOGroupBy::OneRowColumns).

@@ -216,7 +216,7 @@ TORVExprNodePtr TORVExpressionParser::RowValueConstructor() {
   // arithmetic it is a scalar that may have any number of rows.
   if (E.LDataset) {
     std::int32_t after = 0;
-    if (SubqueryParentheses(&after) >= 0 && !OperatorAt(after)) return RowSubquery(true, true);
+    if (SubqueryParentheses(&after) >= 0 && !OperatorAt(after)) return RowSubquery(true, true, true);
   }
   return ValueExpression();
 }
@@ -285,12 +285,12 @@ bool TORVExpressionParser::OperatorAt(std::int32_t after) const {
          (next.Text == "+" || next.Text == "-" || next.Text == "*" || next.Text == "/" || next.Text == "||");
 }
 
-TORVExprNodePtr TORVExpressionParser::RowSubquery(bool mustHaveOneField, bool mustHaveOneRow) {
+TORVExprNodePtr TORVExpressionParser::RowSubquery(bool mustHaveOneField, bool mustHaveOneRow, bool firstRowRead) {
   const std::int32_t parentheses = SubqueryParentheses();
   if (parentheses < 0 || !E.LDataset) return nullptr;
   Nesting guard(*this);
   for (std::int32_t i = 0; i < parentheses; ++i) Next();
-  auto node = std::make_unique<TORVExprNodeSubquery>(mustHaveOneField, &L, E.LDataset, mustHaveOneRow);
+  auto node = std::make_unique<TORVExprNodeSubquery>(mustHaveOneField, &L, E.LDataset, mustHaveOneRow, firstRowRead);
   StandOnCurrent();
   CloseParentheses(parentheses);
   return node;
@@ -614,7 +614,7 @@ TORVExprNodePtr TORVExpressionParser::Primary() {
     }
     case tktLeftParenthesis: {
       // A subquery as a value: its first row, whatever number it has.
-      if (E.LDataset && SubqueryParentheses() > 0) return RowSubquery(true, false);
+      if (E.LDataset && SubqueryParentheses() > 0) return RowSubquery(true, false, true);
       const std::int32_t start = SaveState();
       Next();
       TORVExprNodePtr inner = ValueExpression();

@@ -19,7 +19,7 @@ class TORVExpressionParser {
   TORVExprNodePtr ValueExpression();
   // { "(" } SELECT ... { ")" }: a subquery node, or null (position kept)
   // when the tokens do not start one or the expression has no dataset.
-  TORVExprNodePtr RowSubquery(bool mustHaveOneField, bool mustHaveOneRow);
+  TORVExprNodePtr RowSubquery(bool mustHaveOneField, bool mustHaveOneRow, bool firstRowRead = false);
 
   // The token the parser stands on: the lexer's own (the lexer adds no
   // token while a parser reads it), or past the end of the command a

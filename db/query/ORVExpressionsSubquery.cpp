@@ -2,6 +2,7 @@
 // reads its result as a value, a row, a test of existence, a membership or
 // a quantified comparison.
 #include <algorithm>
+#include <typeinfo>
 
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
@@ -12,6 +13,7 @@
 #include "db/query/ORVSQLSelect.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "db/storage/ORVBaseExpression.h"
+#include "db/storage/ORVPathCounts.h"
 
 namespace {
 
@@ -155,14 +157,17 @@ void CollectUnplacedColumns(TORVQueryExprNode* node, ColumnNames& names, ColumnN
   for (const auto& from : select->FromTables) CollectUnplacedColumns(*from, names, derived);
 }
 
-// The select of a query over one stored table (no TOP, no HAVING) whose
-// plan reads that table through operators of one input each with none of
-// its WHERE placed: each conjunct names the outer row. Null otherwise.
-TORVSQLSelect* UnplacedLoneTable(TORVSQLUnion& query, TORVAO& tree) {
+// The select of a query over one stored table (no TOP, unless its plan
+// has been given the table's rows for the first alone: `TopTaken`; no
+// HAVING) whose plan reads that table through operators of one input each
+// with none of its WHERE placed: each conjunct names the outer row. Null
+// otherwise.
+TORVSQLSelect* UnplacedLoneTable(TORVSQLUnion& query, TORVAO& tree, bool TopTaken = false) {
   TORVQueryExprNode* node = query.FRootNode.get();
   if (!node || node->NodeType != qetSelect || !node->SelectCommand) return nullptr;
   TORVSQLSelect& select = *node->SelectCommand;
-  if (select.FromTables.size() != 1 || select.FromTables.front()->TableType != attTable || select.TopRowCount >= 0 ||
+  if (select.FromTables.size() != 1 || select.FromTables.front()->TableType != attTable ||
+      (select.TopRowCount >= 0 && !TopTaken) ||
       (select.HavingCondition && !select.HavingCondition->IsEmpty()) || !select.SearchCondition ||
       select.SearchCondition->IsEmpty())
     return nullptr;
@@ -280,7 +285,7 @@ class TORVExprNodeSubquery::RowScope {
 };
 
 TORVExprNodeSubquery::TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lexer, TORVDataSet* Dataset,
-                                           bool MustHaveOneRow)
+                                           bool MustHaveOneRow, bool FirstRowRead)
     : TORVExprNode(true, false),
       FMustHaveOneField(MustHaveOneField),
       FMustHaveOneRow(MustHaveOneRow),
@@ -332,10 +337,23 @@ TORVExprNodeSubquery::TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lex
       });
       if (!known) FOuterReferences.push_back(std::make_unique<TORVExprNodeField>(nullptr, field, table));
     }
+    // A query read to its first row, with TOP 1, over one table read in
+    // the order (or DISTINCT) an index of the table gives: its first row
+    // is the table's first through that index, so the plan can be the
+    // table itself, kept as below.
+    if (!FTypeFromOuter && FirstRowRead && typeid(*tree) == typeid(TORVAOSQLTopRowCount) && tree->LeftAO() &&
+        tree->LeftAO()->FIsAOTable && static_cast<TORVAOTable*>(tree->LeftAO())->FOrderFromStoredIndex) {
+      TORVSQLSelect* select = UnplacedLoneTable(*query, *tree->LeftAO(), true);
+      if (select && select->TopRowCount == 1 && select->FirstRowNo <= 1) {
+        tree = std::move(tree->FLeftAO);
+        FFirstRowOnly = true;
+        ++ORVPathCounts().FirstRowPlansKept;
+      }
+    }
     // Over one table, where every condition names the outer row, the
     // first run places the conditions into this plan (PlaceOuterConditions)
     // instead of parsing and planning the query again.
-    if (!FTypeFromOuter && UnplacedLoneTable(*query, *tree)) {
+    if (!FTypeFromOuter && UnplacedLoneTable(*query, *tree, FFirstRowOnly)) {
       FPlanned = std::move(query);
       FPlannedTree = std::move(tree);
     }
@@ -462,7 +480,8 @@ void TORVExprNodeSubquery::RunQueryAndCheckResults(bool AnyRow) {
       result.First();
       if (!result.Eof()) {
         FRowCount = 1;
-        if (!AnyRow || FMustHaveOneRow) {
+        // A kept TOP 1 plan reads the first row alone.
+        if ((!AnyRow || FMustHaveOneRow) && !(FPlanKept && FFirstRowOnly)) {
           result.Next();
           if (!result.Eof()) FRowCount = 2;
         }
@@ -490,7 +509,7 @@ void TORVExprNodeSubquery::RunQueryAndCheckResults(bool AnyRow) {
 }
 
 bool TORVExprNodeSubquery::PlaceOuterConditions() {
-  TORVSQLSelect* select = UnplacedLoneTable(*FPlanned, *FPlannedTree);
+  TORVSQLSelect* select = UnplacedLoneTable(*FPlanned, *FPlannedTree, FFirstRowOnly);
   if (!select) return false;
   // As the planning with the outer query at hand places them: each
   // conjunct, in its order, goes to the deepest operator that can

@@ -564,9 +564,17 @@ class TORVAOTable : public TORVAO {
                                      std::unique_ptr<TStringList>& CaseSensitivityList);
 
   TORVDatabase* FDatabase = nullptr;
+  // Planned to read its order and DISTINCT through an index the table
+  // already has, inside the scan of a query around it: an index it would
+  // have to make instead (a commit under that scan's page) is refused with
+  // 10325.
+  bool FOrderFromStoredIndex = false;
 
  private:
   void InternalSetDistinct();
+  // The key of the index that gives the order, then the DISTINCT columns
+  // not in it.
+  void OrderAndDistinctKey(TStringList& Fields, TStringList& AscDesc, TStringList& CaseIns);
 };
 
 class TORVAOTableExpr : public TORVAO {

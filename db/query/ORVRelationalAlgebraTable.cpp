@@ -81,6 +81,12 @@ void TORVAOTable::SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bo
 }
 
 void TORVAOTable::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) {
+  if (FOrderFromStoredIndex && (IsOrderRequested() || FDistinctApplied)) {
+    TStringList fields, ascDesc, caseIns;
+    OrderAndDistinctKey(fields, ascDesc, caseIns);
+    if (!FResultDataset->IndexExists(fields, ascDesc, caseIns))
+      throw EORVException(ORVErCannotFindIndex, "Cannot find index %s", {fields.CommaText()});
+  }
   if (IsOrderRequested()) InternalSetIndex(!FDistinctApplied);
   if (FDistinctApplied) InternalSetDistinct();
   if (FFilterExpr && FFilterExpr->FRootExprNode) {
@@ -101,21 +107,26 @@ void TORVAOTable::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* Pare
 
 void TORVAOTable::InternalSetDistinct() {
   TStringList fields, ascDesc, caseIns;
+  OrderAndDistinctKey(fields, ascDesc, caseIns);
+  FResultDataset->ApplyDistinct(fields, ascDesc, caseIns);
+  FreeOrderLists();
+}
+
+void TORVAOTable::OrderAndDistinctKey(TStringList& Fields, TStringList& AscDesc, TStringList& CaseIns) {
   if (IsOrderRequested()) {
-    fields.Assign(*FResultIndexFieldsList);
-    ascDesc.Assign(*FResultIndexAscDescFieldsList);
-    caseIns.Assign(*FResultIndexCaseInsFieldsList);
+    Fields.Assign(*FResultIndexFieldsList);
+    AscDesc.Assign(*FResultIndexAscDescFieldsList);
+    CaseIns.Assign(*FResultIndexCaseInsFieldsList);
   }
+  if (!FDistinctApplied) return;
   std::vector<std::string> names;
   FillFieldNames(names, FDistinctFields);
   for (const std::string& name : names) {
-    if (fields.IndexOf(name) >= 0) continue;
-    fields.Add(name);
-    ascDesc.Add("ASC");
-    caseIns.Add("CASE");
+    if (Fields.IndexOf(name) >= 0) continue;
+    Fields.Add(name);
+    AscDesc.Add("ASC");
+    CaseIns.Add("CASE");
   }
-  FResultDataset->ApplyDistinct(fields, ascDesc, caseIns);
-  FreeOrderLists();
 }
 
 bool TORVAOTable::TransferIndexToParentIfNeeded(std::unique_ptr<TStringList>& FieldNamesList,

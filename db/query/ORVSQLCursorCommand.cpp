@@ -338,6 +338,7 @@ bool TORVSQLUnion::AllConditionsApplied() { return FRootNode->AllConditionsAppli
 std::unique_ptr<TORVAO> TORVSQLUnion::BuildAOTree(TORVDataSet* Query, bool RequestLive, TORVAO* ParentQueryAO,
                                                   TORVCursor* ParentCursor, bool AllowNotAppliedConditions) {
   ResultDataset = Query;
+  const query::NestedPlanScope::Level level;
   std::unique_ptr<TORVAO> root = BuildAO(*FRootNode, RequestLive, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
   ApplyOrderBy(root.get());
   return root;
@@ -350,6 +351,7 @@ std::unique_ptr<TORVAO> TORVSQLUnion::BuildAO(TORVQueryExprNode& Node, bool Requ
                                            AllowNotAppliedConditions);
   // The inputs are read where they lie: the set operator copies what it
   // keeps into its own result.
+  const query::NestedPlanScope::Level level;
   std::unique_ptr<TORVAO> left = BuildAO(*Node.Left, true, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
   std::unique_ptr<TORVAO> right = BuildAO(*Node.Right, true, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
   const TORVUnionType type = Node.NodeType == qetUnion ? autUnion : Node.NodeType == qetIntersect ? autIntersect : autExcept;

@@ -11,6 +11,7 @@
 #include "db/query/ORVMainDataSet.h"
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
+#include "db/storage/ORVPathCounts.h"
 #include "platform/os/Clock.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Strings.h"
@@ -27,6 +28,57 @@ bool StartsJoin(const TToken& t) {
 
 bool HasSubquery(const std::unique_ptr<TORVExpression>& Expr) {
   return Expr && Expr->FRootExprNode && query::HasSubquery(*Expr->FRootExprNode);
+}
+
+// Whether an index the stored table under `Table` already has gives the
+// order and DISTINCT that `Select` asks of it: the key TORVAOTable looks
+// its index up by (the ORDER BY columns, then the DISTINCT ones). Only
+// names that can mean one column of the table alone are judged; anything
+// else (positions, aliases, expressions) answers no.
+bool StoredIndexGivesOrder(const TORVSQLSelect& Select, TORVAO& Table) {
+  auto column = [&](const std::string& qualifier, const std::string& name) -> const std::string* {
+    if (!qualifier.empty() && !Table.AnswersTo(qualifier)) return nullptr;
+    for (const TORVFieldLink& link : Table.FFieldLinks)
+      if (SameText(link.FieldName, name)) return &link.FieldName;
+    return nullptr;
+  };
+  std::vector<const std::string*> shown;
+  for (const TORVSelectListItem& item : Select.SelectList) {
+    if (item.IsExpression) return false;
+    if (item.AllFields) {
+      if (!item.TableName.empty() && !Table.AnswersTo(item.TableName)) return false;
+      for (const TORVFieldLink& link : Table.FFieldLinks) shown.push_back(&link.FieldName);
+    } else if (const std::string* name = column(item.TableName, item.FieldName)) {
+      shown.push_back(name);
+    } else {
+      return false;
+    }
+  }
+  // A column shown twice is shown the second time under a name of its own.
+  for (size_t i = 0; i < shown.size(); ++i)
+    if (std::find(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(i), shown[i]) !=
+        shown.begin() + static_cast<std::ptrdiff_t>(i))
+      return false;
+  if (Select.SelectList.empty() && Select.Distinct) return false;
+  std::string fields, descending;
+  for (const TORVSortSpecification& spec : Select.OrderBySpecs) {
+    const std::string* name = column(spec.TableName, spec.ColumnName);
+    if (!name) return false;
+    for (const TORVSelectListItem& item : Select.SelectList)
+      if (SameText(item.Pseudonym, spec.ColumnName) && column(item.TableName, item.FieldName) != name) return false;
+    fields += (fields.empty() ? "" : ";") + *name;
+    if (spec.Descending) descending += (descending.empty() ? "" : ";") + *name;
+  }
+  TStringList names, ascDesc, caseIns;
+  if (!fields.empty()) ConvertIndexFieldNamesToLists(fields, descending, "", names, ascDesc, caseIns);
+  if (Select.Distinct)
+    for (const std::string* name : shown) {
+      if (names.IndexOf(*name) >= 0) continue;
+      names.Add(*name);
+      ascDesc.Add("ASC");
+      caseIns.Add("CASE");
+    }
+  return names.Count() > 0 && Table.ResultDataset()->IndexExists(names, ascDesc, caseIns);
 }
 
 std::unique_ptr<TORVAO> WithSelectListOperator(std::unique_ptr<TORVAO> Child) {
@@ -1511,9 +1563,27 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool Requ
       root = WithSelectListOperator(std::move(root));
     root = ComputeGroupedExpressions(std::move(root));
   } else if (root->FIsAOTable) {
-    bool bAnyExpressions = nested && (Distinct || !OrderBySpecs.empty());
+    bool bAnyExpressions = false;
     for (const TORVSelectListItem& item : SelectList)
       if (item.IsExpression) bAnyExpressions = true;
+    if (nested && !bAnyExpressions && (Distinct || !OrderBySpecs.empty())) {
+      // A subquery's own query over one table with a WHERE, whose order an
+      // index of the table already gives, reads the table through that
+      // index: correlated, it keeps that plan from one outer row to the
+      // next (a one-row query with TOP 1 too), where a copy would have it
+      // planned again for each. Derived tables and inputs of set
+      // operations copy still: run once per plan either way, the copy
+      // judges DISTINCT faster than the index's walk does.
+      const bool keepable = query::NestedPlanScope::PlanningOwnQuery() && FromTables.size() == 1 &&
+                            FromTables.front()->TableType == attTable && SearchCondition &&
+                            !SearchCondition->IsEmpty();
+      if (keepable && StoredIndexGivesOrder(*this, *root)) {
+        static_cast<TORVAOTable&>(*root).FOrderFromStoredIndex = true;
+        ++ORVPathCounts().NestedOrdersFromStoredIndex;
+      } else {
+        bAnyExpressions = true;
+      }
+    }
     if (bAnyExpressions) root = WithSelectListOperator(std::move(root));
   }
   PlaceWhere(root.get(), ParentQueryAO, ParentCursor);

@@ -91,14 +91,38 @@ class FromColumns;
 // result of its own first.
 class NestedPlanScope {
  public:
-  NestedPlanScope() { ++Depth; }
-  ~NestedPlanScope() { --Depth; }
+  NestedPlanScope() : savedOwn_(OwnLevel) {
+    ++Depth;
+    OwnLevel = QueryLevel + 1;
+  }
+  ~NestedPlanScope() {
+    --Depth;
+    OwnLevel = savedOwn_;
+  }
   NestedPlanScope(const NestedPlanScope&) = delete;
   NestedPlanScope& operator=(const NestedPlanScope&) = delete;
   static bool Active() { return Depth > 0; }
+  // Whether the SELECT now planned is the subquery's own query, not a
+  // derived table or an input of a set operation within it: the plan a
+  // correlated subquery over one table keeps from one outer row to the
+  // next.
+  static bool PlanningOwnQuery() { return Depth > 0 && QueryLevel == OwnLevel; }
+
+  // Marks, for its scope, the planning of a query expression (a SELECT or
+  // the inputs of a set operation), one level below the one around it.
+  class Level {
+   public:
+    Level() { ++QueryLevel; }
+    ~Level() { --QueryLevel; }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+  };
 
  private:
+  int savedOwn_;
   static inline thread_local int Depth = 0;
+  static inline thread_local int QueryLevel = 0;
+  static inline thread_local int OwnLevel = 0;
 };
 }  // namespace query
 

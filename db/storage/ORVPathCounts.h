@@ -39,6 +39,14 @@ struct TORVPathCounts {
   // Groupings that found more groups than their database lets one read of
   // the input form, and sorted the input instead.
   std::uint64_t GroupingsSorted = 0;
+  // Plans of a query run inside another query's scan that read a stored
+  // table in the order or DISTINCT an index of the table already gives,
+  // instead of copying the table to a temporary result to sort it.
+  std::uint64_t NestedOrdersFromStoredIndex = 0;
+  // Correlated one-row subqueries with TOP 1 over one table whose plan is
+  // the table itself, kept for every outer row and read to its first row,
+  // instead of planned again with a TOP result for each.
+  std::uint64_t FirstRowPlansKept = 0;
   // DISTINCT results whose rows taken outgrew their database's bound of
   // images kept in memory, so that later rows are judged by reading the
   // rows taken back from the result table.

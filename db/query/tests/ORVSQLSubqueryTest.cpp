@@ -543,6 +543,9 @@ TEST_P(SubqueryTest, OperatorsThatSortOrDeduplicateInsideASubqueryLeaveTheFileSo
       {"SELECT v FROM a WHERE v >= o.k GROUP BY v HAVING COUNT(*) > 0", true},
       {"SELECT v FROM a ORDER BY v", false},
       {"SELECT v FROM a WHERE v > o.k ORDER BY v DESC", true},
+      // Orders the index on v gives in the indexed run.
+      {"SELECT v FROM a WHERE v >= o.k ORDER BY v", true},
+      {"SELECT DISTINCT a.v FROM a WHERE a.v <> o.k ORDER BY a.v", true},
       {"SELECT DISTINCT v FROM a ORDER BY v DESC", false},
       {"SELECT COUNT(DISTINCT v) AS v FROM a", false},
       {"SELECT COUNT(DISTINCT v) AS v FROM a WHERE v <> o.k", true},
@@ -598,6 +601,52 @@ TEST_P(SubqueryTest, OperatorsThatSortOrDeduplicateInsideASubqueryLeaveTheFileSo
         ExpectAsSqlite(sql, lite, false, Normalised);
         ExpectFileSound(sql);
       }
+  }
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SubqueryTest, ACorrelatedQueryOverOneTableReadsThroughTheIndexThatGivesItsOrder) {
+  // Where an index of the table already gives the order or DISTINCT, the
+  // subquery's own query reads the table through it and keeps that one
+  // plan for every outer row (a value's TOP 1 too, as the table's first
+  // row); elsewhere the rows are copied, and neither way makes an index on
+  // the table under the outer scan.
+  MakeInBoth("o", {{"K", ftInteger}}, {{"1"}, {"2"}, {"3"}, {"4"}, {""}});
+  MakeInBoth("c", {{"K", ftInteger}, {"W", ftInteger}},
+             {{"1", "5"}, {"1", "5"}, {"2", "7"}, {"2", "3"}, {"4", ""}, {"", "1"}, {"3", "3"}}, "K");
+  struct Case {
+    const char* sql;
+    const char* sqlite;  // where it differs
+    std::uint64_t plansThroughIndex;
+    std::uint64_t firstRowKept = 0;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT o.k, (SELECT DISTINCT c.k FROM c WHERE c.k = o.k) FROM o", nullptr, 1},
+      {"SELECT o.k FROM o WHERE o.k + 1 IN (SELECT DISTINCT k FROM c WHERE c.k > o.k)", nullptr, 1},
+      {"SELECT o.k FROM o WHERE o.k IN (SELECT c.k FROM c WHERE c.w > o.k ORDER BY c.k)", nullptr, 1},
+      {"SELECT o.k FROM o WHERE EXISTS (SELECT DISTINCT * FROM c WHERE c.k = o.k - 1 ORDER BY k)", nullptr, 0},
+      {"SELECT o.k, (SELECT TOP 1 c.k FROM c WHERE c.k >= o.k ORDER BY c.k) FROM o",
+       "SELECT o.k, (SELECT c.k FROM c WHERE c.k >= o.k ORDER BY c.k LIMIT 1) FROM o", 1, 1},
+      {"SELECT o.k, (SELECT DISTINCT TOP 1 k FROM c WHERE c.k > o.k) * 2 FROM o",
+       "SELECT o.k, (SELECT DISTINCT k FROM c WHERE c.k > o.k ORDER BY k LIMIT 1) * 2 FROM o", 1, 1},
+      // TOP read by IN: through the index, planned for each outer row.
+      {"SELECT o.k FROM o WHERE o.k + 1 IN (SELECT TOP 1 c.k FROM c WHERE c.k > o.k ORDER BY c.k)",
+       "SELECT o.k FROM o WHERE o.k + 1 IN (SELECT c.k FROM c WHERE c.k > o.k ORDER BY c.k LIMIT 1)", 6},
+      // No index gives these, a derived table: copied.
+      {"SELECT o.k FROM o WHERE o.k + 2 IN (SELECT DISTINCT w FROM c WHERE c.k = o.k)", nullptr, 0},
+      {"SELECT o.k FROM o WHERE o.k IN (SELECT k FROM c WHERE c.w > o.k ORDER BY k DESC)", nullptr, 0},
+      {"SELECT o.k FROM o WHERE o.k IN (SELECT w AS k FROM c WHERE c.k < o.k ORDER BY k)", nullptr, 0},
+      {"SELECT o.k, (SELECT COUNT(*) FROM (SELECT DISTINCT k FROM c WHERE c.k <> o.k) x) FROM o", nullptr, 0},
+      {"SELECT o.k, (SELECT TOP 1 c.w FROM c WHERE c.k = o.k ORDER BY c.w DESC) FROM o",
+       "SELECT o.k, (SELECT c.w FROM c WHERE c.k = o.k ORDER BY c.w DESC LIMIT 1) FROM o", 0},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t before = ORVPathCounts().NestedOrdersFromStoredIndex;
+    const std::uint64_t firstRowBefore = ORVPathCounts().FirstRowPlansKept;
+    ExpectAsSqlite(c.sql, c.sqlite ? c.sqlite : c.sql, false, Normalised);
+    EXPECT_EQ(ORVPathCounts().NestedOrdersFromStoredIndex - before, c.plansThroughIndex) << c.sql;
+    EXPECT_EQ(ORVPathCounts().FirstRowPlansKept - firstRowBefore, c.firstRowKept) << c.sql;
+    ExpectFileSound(c.sql);
   }
   EXPECT_TRUE(TempTables().empty());
 }
