@@ -47,10 +47,10 @@
 // each (above 1: we are faster). An error of either engine ends the run
 // with its message and exit status 1.
 //
-// Usage: bench_sql [changes | expressions | joins | chain | small | queries]
+// Usage: bench_sql [changes | expressions | joins | chain | small | queries | nested]
 // (only the data-changing statements, the query-expression cases, the
-// many-table and chain joins, the chain join, the small queries or the
-// queries over the big table)
+// many-table and chain joins, the chain join, the small queries, the
+// queries over the big table or the ordered subqueries around A1K)
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -933,7 +933,7 @@ int main(int argc, char** argv) {
   sqlite3* lite = nullptr;
   SqlCheck(sqlite3_open((folder + "/t.sqlite").c_str(), &lite), lite);
   // The small queries read a table of their own.
-  const bool bigTable = only != "small" && only != "chain";
+  const bool bigTable = only != "small" && only != "chain" && only != "nested";
   if (bigTable) {
     bench::FillSqliteTable(lite, rows);
     bench::SqlExec(lite, "CREATE INDEX byid ON t (id)");
@@ -959,6 +959,9 @@ int main(int argc, char** argv) {
       MeasureSmallQueries(lite);
     } else if (only == "queries") {
       MeasureQueries(lite, database, rows);
+    } else if (only == "nested") {
+      MakeKeyTable(lite, database, "A1K", 1000, 1);
+      MeasureNestedOrders(lite, database);
     } else {
       if (only != "changes") {
         MeasureQueries(lite, database, rows);

@@ -2,7 +2,9 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/query/ORVExpressions.h"
+#include "db/query/ORVExpressionsFunctions.h"
 #include "db/storage/ORVBaseDefs.h"
+#include "db/storage/ORVPathCounts.h"
 #include "platform/rtl/Strings.h"
 
 namespace {
@@ -10,6 +12,22 @@ namespace {
 bool IsBooleanNullTest(const TORVExprNode* node) {
   return dynamic_cast<const TORVExprNodeBoolean*>(node) &&
          (node->Operator == doISNULL || node->Operator == doISNOTNULL);
+}
+
+bool IsBetween(const TORVExprNode* node) {
+  return dynamic_cast<const TORVExprNodeBoolean*>(node) && node->Operator == doBETWEEN && node->Children.size() == 3;
+}
+
+// Whether `node` keeps one value through a scan of the table: a constant,
+// a column of an outer query bound to its row, or arithmetic over those.
+bool FixedDuringScan(const TORVExprNode* node, int depth = 0) {
+  if (!node || depth > 32) return false;
+  if (dynamic_cast<const TORVExprNodeConst*>(node)) return true;
+  if (const auto* field = dynamic_cast<const TORVExprNodeField*>(node)) return field->FGetFromParent && field->IsBound();
+  if (typeid(*node) != typeid(TORVExprNodeArithmetic) || node->Children.empty()) return false;
+  for (const TORVExprNodePtr& child : node->Children)
+    if (!FixedDuringScan(child.get(), depth + 1)) return false;
+  return true;
 }
 
 bool ColumnIs(const TORVIndexDef& index, std::int32_t column, const std::string& fieldName) {
@@ -54,6 +72,38 @@ void FillScanCondition(const TORVVariant& value, TORVExprNodeField& field, TORVE
   ++condition.KeyFieldCount;
   condition.ParentExpressions.push_back(expression);
   condition.ParentExpressionNodes.push_back(node);
+}
+
+// The keys of a BETWEEN over a number or date column of the table: each
+// bound whose value stays fixed during the scan and converts to the
+// column's type unchanged. The node itself stays in the filter (the keys
+// take no node along), so a range read through either key or both only
+// narrows the records it tests; a bound that cannot be computed now is
+// left to the test of each record, as it was.
+struct BetweenKeys {
+  TORVExprNodeField* field = nullptr;
+  TORVVariant bound[2];
+  bool usable[2] = {false, false};
+};
+
+bool FindBetweenKeys(TORVExprNodeBoolean& node, const TORVIndexDef& index, std::int32_t column, BetweenKeys& keys) {
+  if (!IsBetween(&node) || column != 0) return false;
+  auto* field = dynamic_cast<TORVExprNodeField*>(node.Children[0].get());
+  if (!field || field->FGetFromParent || !field->LSource) return false;
+  if (!IsNumericFieldType(field->FBaseFieldType) && !IsDateTimeFieldType(field->FBaseFieldType)) return false;
+  if (!ColumnIs(index, column, field->FFieldName)) return false;
+  keys.field = field;
+  for (int i = 0; i < 2; ++i) {
+    TORVExprNode* bound = node.Children[static_cast<size_t>(i) + 1].get();
+    if (!FixedDuringScan(bound)) continue;
+    try {
+      keys.bound[i].Assign(bound->GetDataValue(), true);
+    } catch (const Exception&) {
+      continue;
+    }
+    keys.usable[i] = !keys.bound[i].IsNull() && ConvertsLosslessly(keys.bound[i], field->FBaseFieldType);
+  }
+  return keys.usable[0] || keys.usable[1];
 }
 
 TORVExprScanCondition NewCondition(TORVExprNodeField& field, const TORVIndexDef& index, bool partial) {
@@ -165,6 +215,10 @@ bool TORVExprNodeComparison::FieldIsRight(const TORVExprNodeField* field) const 
 
 bool TORVExprNodeBoolean::CanUseIndex(std::int32_t indexColumnNo, TORVSearchCondition conditionSearchOperator,
                                       std::int32_t sessionID, const TORVIndexDef& indexDef) {
+  if (Operator == doBETWEEN) {
+    BetweenKeys keys;
+    return IndexUsable(indexDef, indexColumnNo, sessionID) && FindBetweenKeys(*this, indexDef, indexColumnNo, keys);
+  }
   if ((Operator != doISNULL && Operator != doISNOTNULL) || Children.size() != 1) return false;
   auto* field = dynamic_cast<TORVExprNodeField*>(Children[0].get());
   if (!field || !CanUseNodeAsField(field) || !field->IsBound() || IsBLOBFieldType(field->FBaseFieldType))
@@ -176,6 +230,21 @@ bool TORVExprNodeBoolean::CanUseIndex(std::int32_t indexColumnNo, TORVSearchCond
 
 void TORVExprNodeBoolean::AddAsIndexScanCondition(std::vector<TORVExprScanCondition>& scanConditions,
                                                   const TORVIndexDef& indexDef, TORVExpression* expression) {
+  if (Operator == doBETWEEN) {
+    BetweenKeys keys;
+    if (!FindBetweenKeys(*this, indexDef, 0, keys)) return;
+    const bool descending = indexDef.GetIndexColumn(0)->FDescending;
+    for (int i = 0; i < 2; ++i) {
+      if (!keys.usable[i]) continue;
+      TORVExprScanCondition c = NewCondition(*keys.field, indexDef, false);
+      c.Condition = SearchCondition(i == 0 ? doGE : doLE, descending);
+      keys.field->LSource->SetFieldValue(keys.bound[i], keys.field->FFieldNo, c.KeyRecordBuffer.data());
+      c.KeyFieldCount = 1;
+      scanConditions.push_back(std::move(c));
+    }
+    ++ORVPathCounts().BetweenIndexKeys;
+    return;
+  }
   auto* field = Children.empty() ? nullptr : dynamic_cast<TORVExprNodeField*>(Children[0].get());
   if (!field || !field->IsBound())
     throw EORVException(ORVErPointerNilInExprNodeBooleanAddAsIndexScanCondition, "Pointer is nil");
@@ -205,7 +274,7 @@ void TORVExprNodeBoolean::ExtendIndexScanCondition(TORVExprScanCondition& scanCo
 template <typename F>
 bool TORVExpression::WalkCandidates(TORVExprNode* node, F&& f) {
   if (!node) return false;
-  if (dynamic_cast<TORVExprNodeComparison*>(node) || IsBooleanNullTest(node)) return f(node);
+  if (dynamic_cast<TORVExprNodeComparison*>(node) || IsBooleanNullTest(node) || IsBetween(node)) return f(node);
   if (dynamic_cast<TORVExprNodeBoolean*>(node) && node->Operator == doAND) {
     for (auto& c : node->Children)
       if (WalkCandidates(c.get(), f)) return true;

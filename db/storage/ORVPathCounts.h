@@ -43,6 +43,9 @@ struct TORVPathCounts {
   // table in the order or DISTINCT an index of the table already gives,
   // instead of copying the table to a temporary result to sort it.
   std::uint64_t NestedOrdersFromStoredIndex = 0;
+  // BETWEEN tests that gave an index the keys of the range it reads,
+  // their bounds fixed for the scan (constants or an outer row's values).
+  std::uint64_t BetweenIndexKeys = 0;
   // Correlated one-row subqueries with TOP 1 over one table whose plan is
   // the table itself, kept for every outer row and read to its first row,
   // instead of planned again with a TOP result for each.

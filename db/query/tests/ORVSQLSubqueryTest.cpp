@@ -651,6 +651,44 @@ TEST_P(SubqueryTest, ACorrelatedQueryOverOneTableReadsThroughTheIndexThatGivesIt
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SubqueryTest, ABetweenWithBoundsFixedForTheScanReadsARangeOfTheIndex) {
+  // Bounds that are constants or the outer row's values (arithmetic on
+  // them too) give the index on K the range to read; a bound the column's
+  // type cannot hold, or one that reads the table's own row, leaves that
+  // side to the test of each record, and the test stays for every record
+  // read.
+  MakeInBoth("o", {{"K", ftInteger}}, {{"1"}, {"2"}, {"4"}, {"-3"}, {""}});
+  MakeInBoth("c", {{"K", ftInteger}, {"W", ftInteger}},
+             {{"1", "5"}, {"1", "5"}, {"2", "7"}, {"2", "3"}, {"4", ""}, {"", "1"}, {"3", "3"}, {"-2", "0"}},
+             GetParam() ? "K" : "");
+  struct Case {
+    const char* sql;
+    bool keys;  // with the index
+  };
+  const std::vector<Case> cases = {
+      {"SELECT o.k, (SELECT COUNT(*) FROM (SELECT DISTINCT c.k FROM c WHERE c.k BETWEEN o.k AND o.k + 2) x) FROM o",
+       true},
+      {"SELECT o.k, (SELECT COUNT(*) FROM c WHERE c.k BETWEEN o.k - 1 AND o.k + 1 AND c.w > 2) FROM o", true},
+      {"SELECT o.k, (SELECT SUM(c.w) FROM c WHERE c.k BETWEEN o.k + 2 AND o.k) FROM o", true},
+      {"SELECT o.k, (SELECT COUNT(*) FROM c WHERE c.k BETWEEN o.k AND c.w) FROM o", true},
+      {"SELECT o.k, (SELECT COUNT(*) FROM c WHERE c.k BETWEEN o.k AND 99999999999) FROM o", true},
+      {"SELECT o.k, (SELECT COUNT(*) FROM c WHERE c.k BETWEEN o.k - 0.5 AND o.k + 1.5) FROM o", false},
+      {"SELECT o.k FROM o WHERE EXISTS (SELECT * FROM c WHERE c.k BETWEEN -o.k AND -o.k * 2)", true},
+      {"SELECT k, w FROM c WHERE k BETWEEN 2 AND 3", true},
+      {"SELECT k, w FROM c WHERE k BETWEEN NULL AND 3", true},
+      {"SELECT k, w FROM c WHERE k NOT BETWEEN 2 AND 3", false},
+      {"SELECT k, w FROM c WHERE NOT (k BETWEEN 2 AND 3)", false},
+      {"SELECT k, w FROM c WHERE w BETWEEN 2 AND 5", false},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t before = ORVPathCounts().BetweenIndexKeys;
+    ExpectAsSqlite(c.sql, c.sql, false, Normalised);
+    EXPECT_EQ(ORVPathCounts().BetweenIndexKeys > before, GetParam() && c.keys) << c.sql;
+    ExpectFileSound(c.sql);
+  }
+  EXPECT_TRUE(TempTables().empty());
+}
+
 TEST_P(SubqueryTest, AConditionOverADerivedTopFiltersTheRowsTopGives) {
   // Placed below TOP, the condition would pick the first rows among those
   // it accepts (3, 3 for the first case) instead of filtering 1, 3.
