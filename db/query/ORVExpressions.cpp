@@ -210,7 +210,7 @@ void TORVExpression::ApplyFilterParts(TORVAO* ao, TORVAO* parentQueryAO, TORVExp
   });
 }
 
-void TORVExpression::PlaceConjuncts(const std::function<TORVAO*(TORVExprNode&)>& Place) {
+void TORVExpression::PlaceConjuncts(FunctionRef<TORVAO*(TORVExprNode&)> Place) {
   if (!FRootExprNode) return;
   // Per operator, in the order they are first named: the first conjunct
   // taken is its filter; a second makes that an AND of both, to which
@@ -270,7 +270,7 @@ std::int32_t TORVExpression::ExtractJoinConditions(TORVAO* ao1, TORVAO* ao2, TOR
   });
 }
 
-std::int32_t TORVExpression::ExtractConjuncts(const std::function<bool(TORVExprNode&)>& Take) {
+std::int32_t TORVExpression::ExtractConjuncts(FunctionRef<bool(TORVExprNode&)> Take) {
   if (!FRootExprNode) return 0;
   std::int32_t taken = 0;
   if (TORVExprNodeBoolean* conjunction = AsAnd(FRootExprNode.get())) {
@@ -293,22 +293,18 @@ std::int32_t TORVExpression::ExtractConjuncts(const std::function<bool(TORVExprN
 
 std::vector<std::pair<const TORVExprNodeField*, const TORVExprNodeField*>> TORVExpression::ColumnEqualities() const {
   std::vector<std::pair<const TORVExprNodeField*, const TORVExprNodeField*>> pairs;
-  for (const TORVExprNode* node : Conjuncts()) {
-    const auto* comparison = dynamic_cast<const TORVExprNodeComparison*>(node);
+  for (const TORVExprNodePtr& node : Conjuncts()) {
+    const auto* comparison = dynamic_cast<const TORVExprNodeComparison*>(node.get());
     TORVExprNodeField *left = nullptr, *right = nullptr;
     if (comparison && comparison->EquatesColumns(left, right)) pairs.emplace_back(left, right);
   }
   return pairs;
 }
 
-std::vector<const TORVExprNode*> TORVExpression::Conjuncts() const {
-  std::vector<const TORVExprNode*> parts;
-  if (!FRootExprNode) return parts;
-  if (TORVExprNodeBoolean* conjunction = AsAnd(FRootExprNode.get()))
-    for (const TORVExprNodePtr& child : conjunction->Children) parts.push_back(child.get());
-  else
-    parts.push_back(FRootExprNode.get());
-  return parts;
+std::span<const TORVExprNodePtr> TORVExpression::Conjuncts() const {
+  if (!FRootExprNode) return {};
+  if (const TORVExprNodeBoolean* conjunction = AsAnd(FRootExprNode.get())) return conjunction->Children;
+  return {&FRootExprNode, 1};
 }
 
 bool TORVExprNodeComparison::EquatesColumns(TORVExprNodeField*& left, TORVExprNodeField*& right) const {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "db/query/ORVExpressionsScan.h"
 #include "db/query/ORVLexer.h"
 #include "db/storage/ORVBaseExpression.h"
+#include "platform/rtl/FunctionRef.h"
 #include "platform/rtl/Variant.h"
 
 
@@ -91,7 +93,7 @@ class TORVExpression {
   // filter of its conjuncts (one, or an AND of them in their order): what
   // ApplyFilterParts does at one operator, for placements known at once.
   // Errors of Place propagate, with the conjuncts taken before it gone.
-  void PlaceConjuncts(const std::function<TORVAO*(TORVExprNode&)>& Place);
+  void PlaceConjuncts(FunctionRef<TORVAO*(TORVExprNode&)> Place);
   // Takes each conjunct that equates a column of `ao1` with a column of
   // `ao2` out of the expression (freeing it), appending its left column to
   // `FieldList1` and its right one to `FieldList2`; the number taken.
@@ -100,13 +102,14 @@ class TORVExpression {
   // Takes each conjunct that `Take` answers true for out of the expression
   // (freeing it), in their order; the number taken. Errors of Take
   // propagate, with the conjuncts taken before it gone.
-  std::int32_t ExtractConjuncts(const std::function<bool(TORVExprNode&)>& Take);
+  std::int32_t ExtractConjuncts(FunctionRef<bool(TORVExprNode&)> Take);
   // The conjuncts that equate two plain columns, as their two field nodes
   // (the expression keeps them).
   std::vector<std::pair<const TORVExprNodeField*, const TORVExprNodeField*>> ColumnEqualities() const;
   // The conjuncts: the children of a root AND, else the root alone; none
-  // when empty. The expression keeps them.
-  std::vector<const TORVExprNode*> Conjuncts() const;
+  // when empty. A view of the expression's own nodes, valid until it
+  // changes.
+  std::span<const TORVExprNodePtr> Conjuncts() const;
 
   // --- Evaluation ---
   // Null for an empty expression; a null result reads as false unless

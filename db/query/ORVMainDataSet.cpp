@@ -43,18 +43,15 @@ bool IsEditState(TDataSetState state) { return state == dsEdit || state == dsIns
 }  // namespace
 
 TORVDataSet::TORVDataSet(TComponent* Owner)
-    : TDataSet(Owner),
-      FIndexDefs(this),
-      FAdvFieldDefs(std::make_unique<TORVAdvFieldDefs>()),
-      FAdvIndexDefs(std::make_unique<TORVAdvIndexDefs>(this)) {}
+    : TDataSet(Owner), FIndexDefs(this) {}
 
 void TORVDataSet::TakeRestructureFieldDefs() {
-  RestructureFieldsList().Assign(*FAdvFieldDefs);
+  RestructureFieldsList().Assign(FAdvFieldDefs);
   FRestructureFieldsPending = false;
 }
 
 void TORVDataSet::TakeRestructureIndexDefs() {
-  RestructureIndexesList().Assign(*FAdvIndexDefs, false);
+  RestructureIndexesList().Assign(FAdvIndexDefs, false);
   FRestructureIndexesPending = false;
 }
 
@@ -285,7 +282,7 @@ void TORVDataSet::ConvertCursorFieldDefs(const TORVCursor& cursor) {
   ConvertORVFieldDefsToFieldDefs(*cursor.FVisibleFieldDefs, constraints, FieldDefs());
   // The list read before goes, unless its copy is still to be taken.
   SettleRestructureFieldDefs();
-  ConvertORVFieldDefsToAdvFieldDefs(*cursor.FVisibleFieldDefs, *cursor.FFieldDefs, constraints, *FAdvFieldDefs);
+  ConvertORVFieldDefsToAdvFieldDefs(*cursor.FVisibleFieldDefs, *cursor.FFieldDefs, constraints, FAdvFieldDefs);
   AdvFieldDefsRead();
   FieldDefs().Updated = true;
 }
@@ -301,18 +298,18 @@ void TORVDataSet::InternalClose() {
   // A copy still to be taken is the very list the close lets go of.
   if (FRestructureFieldsPending) {
     RestructureFieldsList();
-    std::swap(FRestructureFieldDefs, FAdvFieldDefs);
+    FRestructureFieldDefs->FDefsList.swap(FAdvFieldDefs.FDefsList);
     FRestructureFieldsPending = false;
   }
   // A projection's reopen keeps the index lists it does not read again.
   const bool keepIndexes = FReopeningOnKeptHandle && FIndexDefs.Updated;
   if (FRestructureIndexesPending && !keepIndexes) {
     RestructureIndexesList();
-    std::swap(FRestructureIndexDefs, FAdvIndexDefs);
+    FRestructureIndexDefs->FDefsList.swap(FAdvIndexDefs.FDefsList);
     FRestructureIndexesPending = false;
   }
-  FAdvFieldDefs->Clear();
-  if (!keepIndexes) FAdvIndexDefs->Clear();
+  FAdvFieldDefs.Clear();
+  if (!keepIndexes) FAdvIndexDefs.Clear();
   FIndexFieldCount = 0;
   FIndexFieldMap.clear();
   FKeySize = 0;

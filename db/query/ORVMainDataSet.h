@@ -142,12 +142,12 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   TORVAdvFieldDefs& AdvFieldDefs() {
     EnsureFields();
     SettleRestructureFieldDefs();
-    return *FAdvFieldDefs;
+    return FAdvFieldDefs;
   }
   TORVAdvIndexDefs& AdvIndexDefs() {
     EnsureIndexDefs();
     SettleRestructureIndexDefs();
-    return *FAdvIndexDefs;
+    return FAdvIndexDefs;
   }
   // The structure a restructure of the table is to give it: copies of the
   // advanced definitions as last read from the table, which the caller
@@ -328,8 +328,9 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   TIndexDefs FIndexDefs;
   // Changed directly only where the restructure lists are settled first
   // (SettleRestructureFieldDefs, SettleRestructureIndexDefs).
-  std::unique_ptr<TORVAdvFieldDefs> FAdvFieldDefs;
-  std::unique_ptr<TORVAdvIndexDefs> FAdvIndexDefs;
+  // Members, not separate blocks: every open table has both.
+  TORVAdvFieldDefs FAdvFieldDefs;
+  TORVAdvIndexDefs FAdvIndexDefs{this};
   std::array<std::uint8_t*, 6> FKeyBuffers{};
   std::uint8_t* FKeyBuffer = nullptr;
   bool FIsRefreshing = false;

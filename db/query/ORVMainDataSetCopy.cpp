@@ -203,7 +203,7 @@ bool TORVDataSet::InternalCopyRecords(TDataSet* SourceDataset, TDataSet* Destina
         TField* destField = nullptr;
         if (pairByObjectID) {
           const TORVAdvFieldDefs& wanted = source->RestructureFieldDefs();
-          const TORVAdvFieldDef* adv = source->FAdvFieldDefs->Find(sourceField->FieldName());
+          const TORVAdvFieldDef* adv = source->FAdvFieldDefs.Find(sourceField->FieldName());
           if (adv)
             for (std::int32_t j = 0; j < wanted.Count(); ++j)
               if (wanted[j]->FObjectID == adv->FObjectID) {

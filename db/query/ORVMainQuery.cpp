@@ -265,8 +265,8 @@ void TORVQuery::DestroyHandle() {
 void TORVQuery::InternalClose() {
   FKeptDefs.From = nullptr;
   const std::uint64_t lookup = FStmtHandle ? FStmtHandle->KeptLookupID() : 0;
-  if (lookup && FHandle && FAdvFieldDefs->Count() > 0) {
-    std::swap(FKeptDefs.AdvFieldDefs, FAdvFieldDefs);
+  if (lookup && FHandle && FAdvFieldDefs.Count() > 0) {
+    FKeptDefs.AdvFieldDefs.FDefsList.swap(FAdvFieldDefs.FDefsList);
     FKeptDefs.From = FHandle.get();
     FKeptDefs.Lookup = lookup;
     // The fields made from them go too, kept for that open.
@@ -281,7 +281,7 @@ void TORVQuery::InternalInitFieldDefs() {
   // field definitions converted from them are still the dataset's.
   const bool same = FKeptDefs.From && FHandle && FKeptDefs.From == FHandle.get() && FStmtHandle &&
                     FStmtHandle->FAnsweredBy == FKeptDefs.Lookup &&
-                    FieldDefs().Count() == FKeptDefs.AdvFieldDefs->Count();
+                    FieldDefs().Count() == FKeptDefs.AdvFieldDefs.Count();
   FKeptDefs.From = nullptr;
   if (!same) {
     FKeptDefs.Fields.clear();
@@ -301,7 +301,7 @@ void TORVQuery::InternalInitFieldDefs() {
   // The cursor's own record geometry is set afresh, as every open sets it;
   // its definitions are its table's, which the refill kept.
   FHandle->InitRecordGeometry();
-  std::swap(FKeptDefs.AdvFieldDefs, FAdvFieldDefs);
+  FKeptDefs.AdvFieldDefs.FDefsList.swap(FAdvFieldDefs.FDefsList);
   AdvFieldDefsRead();
   FieldDefs().Updated = true;
   if (FieldCount() == 0 && !FKeptDefs.Fields.empty()) PutBackDefaultFields(FKeptDefs.Fields);

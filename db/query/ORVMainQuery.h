@@ -131,7 +131,7 @@ class TORVQuery : public TORVDataSet {
   struct KeptDefs {
     const TORVCursor* From = nullptr;
     std::uint64_t Lookup = 0;
-    std::unique_ptr<TORVAdvFieldDefs> AdvFieldDefs = std::make_unique<TORVAdvFieldDefs>();
+    TORVAdvFieldDefs AdvFieldDefs;
     // The default fields made from them.
     std::vector<std::unique_ptr<TField>> Fields;
   } FKeptDefs;

@@ -7,6 +7,7 @@
 #include "db/core/ORVMemory.h"
 #include "db/query/ORVExpressionsFunctions.h"
 #include "db/storage/ORVBaseEngine.h"
+#include "db/storage/ORVLentVector.h"
 #include "db/storage/ORVLocalEngine.h"
 #include "platform/data/DBError.h"
 #include "platform/data/Fields.h"
@@ -139,17 +140,17 @@ std::unique_ptr<TORVLocalCursor> TORVTable::GetHandle() {
   TORVConstraintDefs constraintDefs;
   if ((FTemporary || FInMemory) && cursor->FIsDesignMode) {
     if (FieldDefs().Count() == 0) {
-      ConvertAdvFieldDefsToFieldDefs(*FAdvFieldDefs, FieldDefs());
+      ConvertAdvFieldDefsToFieldDefs(FAdvFieldDefs, FieldDefs());
       TORVIndexDefs none;
-      ConvertAdvFieldDefsToORVFieldDefs(*FAdvFieldDefs, fieldDefs, none, constraintDefs, FTemporary);
+      ConvertAdvFieldDefsToORVFieldDefs(FAdvFieldDefs, fieldDefs, none, constraintDefs, FTemporary);
     } else {
       ConvertFieldDefsToORVFieldDefs(FieldDefs(), fieldDefs);
     }
     if (FIndexDefs.Count() > 0) {
       SettleRestructureIndexDefs();
-      FAdvIndexDefs->Clear();
-      ConvertIndexDefsToAdvIndexDefs(FIndexDefs, *FAdvIndexDefs);
-      ConvertAdvIndexDefsToORVIndexDefs(*FAdvIndexDefs, indexDefs, FieldDefs());
+      FAdvIndexDefs.Clear();
+      ConvertIndexDefsToAdvIndexDefs(FIndexDefs, FAdvIndexDefs);
+      ConvertAdvIndexDefsToORVIndexDefs(FAdvIndexDefs, indexDefs, FieldDefs());
     }
   }
   cursor->OpenTableByFieldDefs(fieldDefs, indexDefs, constraintDefs);
@@ -220,9 +221,9 @@ void TORVTable::UpdateIndexDefs() {
   }
   // The list read before goes, unless its copy is still to be taken.
   SettleRestructureIndexDefs();
-  FAdvIndexDefs->Clear();
-  if (TORVIndexDefs* defs = cursor->GetIndexDefs()) ConvertORVIndexDefsToAdvIndexDefs(*defs, *FAdvIndexDefs);
-  ConvertAdvIndexDefsToIndexDefs(*FAdvIndexDefs, FIndexDefs);
+  FAdvIndexDefs.Clear();
+  if (TORVIndexDefs* defs = cursor->GetIndexDefs()) ConvertORVIndexDefsToAdvIndexDefs(*defs, FAdvIndexDefs);
+  ConvertAdvIndexDefsToIndexDefs(FAdvIndexDefs, FIndexDefs);
   AdvIndexDefsRead();
   FIndexDefs.Updated = true;
 }
@@ -326,7 +327,8 @@ bool TORVTable::VisitRecords(const std::function<bool(const TORVPageItemID&)>& R
   // The walk hands out records without their BLOB handles.
   for (std::int32_t i = 0; i < defs.GetCount(); ++i)
     if (IsBLOBFieldType(defs.GetFieldDef(i)->FBaseFieldType)) return false;
-  std::vector<std::int32_t> offsets;
+  TORVLentVector<std::int32_t, TORVLentUse::ReadOffsets> lent;
+  std::vector<std::int32_t>& offsets = lent.Items;
   for (const std::int32_t no : FieldNos)
     if (no >= 0 && no < defs.GetCount()) offsets.push_back(defs.GetFieldDef(no)->FMemoryOffset);
   struct Leave {

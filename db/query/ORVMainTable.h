@@ -293,8 +293,8 @@ class TORVTable : public TORVDataSet {
                  const std::string& DstTableIndexNameToIdentifyEqualRecords = "");
 
   // --- Script export (ORVMainTableSql.cpp) -----------------------------------------------------
-  TORVExportToSqlOptions& ExportToSqlOptions() { return *FExportToSqlOptions; }
-  void SetExportToSqlOptions(const TORVExportToSqlOptions& Value) { FExportToSqlOptions->Assign(&Value); }
+  TORVExportToSqlOptions& ExportToSqlOptions() { return FExportToSqlOptions; }
+  void SetExportToSqlOptions(const TORVExportToSqlOptions& Value) { FExportToSqlOptions.Assign(&Value); }
   // Writes the table as an SQL script (see ExportToSqlOptions) in UTF-8 to
   // Stream, at its position. The table must be closed ("Cannot perform this
   // operation on an open dataset"); it is opened for the export and closed
@@ -353,7 +353,7 @@ class TORVTable : public TORVDataSet {
   TMasterDataLink& MasterLink();
   bool FDisableTempFiles = false;
   TORVWaitProgress frmWait;
-  std::unique_ptr<TORVExportToSqlOptions> FExportToSqlOptions = std::make_unique<TORVExportToSqlOptions>();
+  TORVExportToSqlOptions FExportToSqlOptions;
   bool FIsRepairing = false;
 
  protected:

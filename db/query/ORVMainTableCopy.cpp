@@ -263,8 +263,8 @@ bool TORVTable::ImportTable(TDataSet* SourceTable, std::string& Log, TIndexDefs*
   };
   try {
     if (auto* source = dynamic_cast<TORVDataSet*>(SourceTable)) {
-      FAdvFieldDefs->Assign(source->AdvFieldDefs());
-      FAdvIndexDefs->Assign(source->AdvIndexDefs(), true);
+      FAdvFieldDefs.Assign(source->AdvFieldDefs());
+      FAdvIndexDefs.Assign(source->AdvIndexDefs(), true);
     } else {
       FieldDefs().Assign(SourceTable->FieldDefs());
       if (aIndexDefs) {
@@ -328,7 +328,7 @@ bool TORVTable::ExportTable(TDataSet* DestinationTable, const std::function<void
   if (!FHandle) throw EORVException(ORVErTableCopyNoDestination, "Nil pointer occured");
 
   if (auto* dest = dynamic_cast<TORVDataSet*>(DestinationTable))
-    dest->AdvFieldDefs().Assign(*FAdvFieldDefs);
+    dest->AdvFieldDefs().Assign(FAdvFieldDefs);
   else
     DestinationTable->FieldDefs().Assign(FieldDefs());
 
@@ -551,7 +551,7 @@ void TORVTable::BatchMove(TORVDataSet* SourceTableOrQuery, TORVBatchMoveType Mov
       // The key of this table's current index, looked up in the source.
       std::vector<std::string> keyFields;
       for (int i = 0; i < IndexFieldCount(); ++i) keyFields.push_back(GetIndexField(i)->FieldName());
-      const TORVAdvIndexDef* def = FAdvIndexDefs->Find(FHandle ? FHandle->FIndexName : keyIndex);
+      const TORVAdvIndexDef* def = FAdvIndexDefs.Find(FHandle ? FHandle->FIndexName : keyIndex);
       TStringList names, order, caseSensitivity;
       bool anyCaseInsensitive = false, anyCaseSensitive = false;
       std::vector<bool> keyCaseInsensitive;

@@ -231,7 +231,7 @@ void TORVTable::ExportToSQL(TStream& Stream) {
   CheckInactive();
   Open();
   try {
-    const TORVExportToSqlOptions& options = *FExportToSqlOptions;
+    const TORVExportToSqlOptions& options = FExportToSqlOptions;
     const std::string name = SqlName(FTableName);
     // Text gathers here and goes to the stream in pieces, so a long table
     // never needs its whole script in memory.
@@ -243,27 +243,27 @@ void TORVTable::ExportToSQL(TStream& Stream) {
     if (options.Structure) {
       if (options.AddDropTable) text += "DROP TABLE " + name + ";\r\n";
       text += "CREATE TABLE " + name + " (\r\n";
-      for (std::int32_t i = 0; i < FAdvFieldDefs->Count(); ++i) {
+      for (std::int32_t i = 0; i < FAdvFieldDefs.Count(); ++i) {
         if (i > 0) text += ",\r\n";
-        text += FieldLine(*(*FAdvFieldDefs)[i], options.BlobSettings);
+        text += FieldLine(*FAdvFieldDefs[i], options.BlobSettings);
       }
       // The index of a running query is the session's, not the table's.
       TORVAdvIndexDefs indexes;
-      indexes.Assign(*FAdvIndexDefs, true);
+      indexes.Assign(FAdvIndexDefs, true);
       for (std::int32_t i = 0; i < indexes.Count(); ++i) text += ", \r\n" + IndexLine(*indexes[i]);
       text += "\r\n);\r\n";
     }
     if (options.Data) {
       std::string head = "INSERT INTO " + name + " ";
-      const std::int32_t count = std::min<std::int32_t>(FAdvFieldDefs->Count(), FieldCount());
+      const std::int32_t count = std::min<std::int32_t>(FAdvFieldDefs.Count(), FieldCount());
       if (options.FieldNamesInInserts) {
         head += "(";
-        for (std::int32_t i = 0; i < count; ++i) head += (i ? ", " : "") + SqlName((*FAdvFieldDefs)[i]->FName);
+        for (std::int32_t i = 0; i < count; ++i) head += (i ? ", " : "") + SqlName(FAdvFieldDefs[i]->FName);
         head += ") ";
       }
       head += "values (";
       std::vector<TORVAdvancedFieldType> types;
-      for (std::int32_t i = 0; i < count; ++i) types.push_back((*FAdvFieldDefs)[i]->FDataType);
+      for (std::int32_t i = 0; i < count; ++i) types.push_back(FAdvFieldDefs[i]->FDataType);
       for (First(); !Eof(); Next()) {
         text += head;
         for (std::int32_t i = 0; i < count; ++i) {

@@ -522,6 +522,8 @@ bool IsIdentityProjection(TORVTable& table, const std::vector<std::string>& name
 void ApplyProjectionTo(TORVTable& table, const std::vector<std::string>& names,
                        const std::vector<std::string>& aliases) {
   TStringList nameList, aliasList;
+  nameList.SetCapacity(static_cast<int>(names.size()));
+  aliasList.SetCapacity(static_cast<int>(aliases.size()));
   for (const std::string& name : names) nameList.Add(name);
   for (const std::string& alias : aliases) aliasList.Add(alias);
   table.ApplyProjection(nameList, aliasList);

@@ -12,6 +12,7 @@
 #include "db/query/ORVExpressionsField.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
+#include "db/query/ORVSpareVectors.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Strings.h"
@@ -37,8 +38,9 @@ bool ReadsUntypedColumn(const TORVExprNode* Node, int Depth = 0) {
 // columns on every open.
 constexpr std::int32_t kLinksComparedDirectly = 16;
 
-}  // namespace
+using SpareLookupLists = query::SpareVectors<std::int32_t, &TORVPathCounts::SpareLookupListsTaken>;
 
+}  // namespace
 
 std::string query::ExpressionName() { return "Expr" + GUIDToString(CreateCountedGUID()); }
 
@@ -283,13 +285,17 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
     }
   };
   if (FieldName != "*") {
+    // Each level of a join tree asks its inputs: a list per level, the
+    // thread's spares' room.
     std::vector<std::int32_t> columns;
+    SpareLookupLists::Take(columns);
     for (TORVAO* input : {FLeftAO.get(), FRightAO.get()}) {
       if (!input || FNamesItsOwn) continue;
       columns.clear();
       input->FieldExists(FieldName, TableName, false, false, &columns, Unhide);
       takeInputColumns(input, columns, true);
     }
+    SpareLookupLists::Give(columns);
     // Inputs let go: the tables they read answer through the links' kept
     // sources.
     if (!FLinkSources.empty() && !TableName.empty() && !AnswersTo(TableName))

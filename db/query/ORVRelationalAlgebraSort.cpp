@@ -16,8 +16,9 @@
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
 #include "db/query/ORVRelationalAlgebraDistinct.h"
-#include "db/storage/ORVPathCounts.h"
 #include "db/storage/ORVBaseCursor.h"
+#include "db/storage/ORVLentVector.h"
+#include "db/storage/ORVPathCounts.h"
 #include "db/storage/ORVLocalEngine.h"
 #include "db/storage/ORVMemEngine.h"
 #include "db/storage/ORVTempEngine.h"
@@ -161,7 +162,8 @@ bool TORVAO::VisitBaseRows(const std::function<bool(const TORVPageItemID&)>& Row
   // a visitor scan the table again (the inner scan reads into buffers of
   // its own), and the subquery reads the visited row through the table's
   // shown record, but only callers that read rows and nothing more ask so.
-  std::vector<std::int32_t> fieldNos;
+  TORVLentVector<std::int32_t, TORVLentUse::ReadFields> lent;
+  std::vector<std::int32_t>& fieldNos = lent.Items;
   auto addField = [&](TORVAO* ao, std::int32_t no) {
     TORVTable* dataset = nullptr;
     if (ao->GetFieldDatsetAndFieldNo(dataset, no) && dataset == table) fieldNos.push_back(no);

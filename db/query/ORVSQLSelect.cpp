@@ -694,9 +694,9 @@ void TORVSQLSelect::PlaceWhere(TORVAO* Root, TORVAO* ParentQueryAO, TORVCursor* 
     auto placeOf = [&](const TORVExprNode& node) {
       return std::find_if(places.begin(), places.end(), [&](const auto& place) { return place.first == &node; });
     };
-    const std::vector<const TORVExprNode*> parts = SearchCondition->Conjuncts();
+    const std::span<const TORVExprNodePtr> parts = SearchCondition->Conjuncts();
     const bool known = std::all_of(parts.begin(), parts.end(),
-                                   [&](const TORVExprNode* part) { return placeOf(*part) != places.end(); });
+                                   [&](const TORVExprNodePtr& part) { return placeOf(*part) != places.end(); });
     if (known) {
       SearchCondition->PlaceConjuncts([&](TORVExprNode& node) -> TORVAO* {
         TORVAO* ao = placeOf(node)->second;
@@ -1127,18 +1127,22 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
   // asked with are made once.
   TStringList names, ascDesc, caseIns;
   std::vector<std::pair<std::pair<size_t, std::int32_t>, bool>> leading;
+  std::vector<std::int32_t> numbers;
   auto leadsIndex = [&](size_t i, const TORVExprNodeField& field) {
     TORVAO& input = *Inputs[i];
     if (!input.FIsAOTable || !input.ResultDataset()) return false;
-    std::vector<std::int32_t> numbers;
-    if (Columns)
-      numbers.push_back(Columns->Of(field).Link);
-    else if (input.FieldExists(field.FFieldName, field.FTableName, false, false, &numbers, false) != 1)
-      return false;
-    const std::pair<size_t, std::int32_t> column{i, numbers.front()};
+    std::int32_t link = -1;
+    if (Columns) {
+      link = Columns->Of(field).Link;
+    } else {
+      numbers.clear();
+      if (input.FieldExists(field.FFieldName, field.FTableName, false, false, &numbers, false) != 1) return false;
+      link = numbers.front();
+    }
+    const std::pair<size_t, std::int32_t> column{i, link};
     for (const auto& known : leading)
       if (known.first == column) return known.second;
-    const std::string name = input.GetFieldName(numbers.front(), false);
+    const std::string name = input.GetFieldName(link, false);
     // A plain name is a one-column order, ascending and case-sensitive:
     // written so without splitting a list of names.
     if (!name.empty() && name.find(';') == std::string::npos && Trim(name).size() == name.size()) {
@@ -1163,7 +1167,10 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
   };
   // Each element's rows: a stored table's count, less what the conditions
   // on its columns alone leave out.
-  std::vector<double> tableRows(n), rows(n);
+  // (One vector for both.)
+  std::vector<double> bothRows(2 * n);
+  double* const tableRows = bothRows.data();
+  double* const rows = tableRows + n;
   for (size_t i = 0; i < n; ++i) {
     tableRows[i] = Inputs[i]->FIsAOTable
                        ? static_cast<double>(std::max<std::int64_t>(Inputs[i]->GetRecordCount(), 1))
@@ -1182,8 +1189,9 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
     return edge.Indexed[side] == 1;
   };
   std::vector<Edge> edges;
+  if (SearchCondition) edges.reserve(SearchCondition->Conjuncts().size());
   if (SearchCondition)
-    for (const TORVExprNode* part : SearchCondition->Conjuncts()) {
+    for (const TORVExprNodePtr& part : SearchCondition->Conjuncts()) {
       const auto* comparison = ComparisonOf(*part);
       TORVExprNodeField *left = nullptr, *right = nullptr;
       if (comparison && comparison->EquatesColumns(left, right)) {
@@ -1207,6 +1215,7 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
   // multiplies the rows. Equal estimates prefer a linked element, then one
   // whose linked column leads an index, then the FROM order.
   std::vector<size_t> order;
+  order.reserve(n);
   std::vector<bool> taken(n, false);
   double sofar = 1;
   // Each element's ends of edges (edge, side), in the edges' order: an
@@ -1330,7 +1339,9 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildMultiTablesTree(std::vector<std::uni
   // unqualified is reported as the joins built one by one report it.
   if (resolved && columns.Duplicates() && SearchCondition) {
     std::vector<const TORVExprNodeField*> fields;
-    for (const TORVExprNode* part : SearchCondition->Conjuncts())
+    // Mostly equalities of two columns.
+    fields.reserve(2 * SearchCondition->Conjuncts().size());
+    for (const TORVExprNodePtr& part : SearchCondition->Conjuncts())
       if (!ColumnsOf(*part, fields)) resolved = false;
     for (const TORVExprNodeField* field : fields)
       if (columns.Of(*field).Ambiguous) resolved = false;
@@ -1365,14 +1376,18 @@ std::unique_ptr<TORVAO> TORVSQLSelect::JoinResolved(std::vector<std::unique_ptr<
   // tree's once it is joined: a join shows its left input's links, then
   // its right input's.
   const size_t n = Inputs.size();
-  std::vector<size_t> position(n);
-  std::vector<std::int32_t> offset(n);
+  struct Place {
+    size_t Position;
+    std::int32_t Offset;
+  };
+  std::vector<Place> places(n);
   std::int32_t width = 0;
   for (size_t k = 0; k < Order.size(); ++k) {
-    position[Order[k]] = k;
-    offset[Order[k]] = width;
+    places[Order[k]] = {k, width};
     width += Inputs[Order[k]]->FieldCount();
   }
+  auto position = [&](size_t i) { return places[i].Position; };
+  auto offset = [&](size_t i) { return places[i].Offset; };
   // One pass over the WHERE conjuncts, while the inputs are at hand. An
   // equality between columns of two inputs keys the join that adds the
   // later of them (its columns where that join shows them, in the
@@ -1402,9 +1417,9 @@ std::unique_ptr<TORVAO> TORVSQLSelect::JoinResolved(std::vector<std::unique_ptr<
         const query::FromColumns::Owner ownerB = Columns.Of(*b);
         if (ownerA.Input >= 0 && ownerB.Input >= 0 && ownerA.Input != ownerB.Input) {
           const auto ia = static_cast<size_t>(ownerA.Input), ib = static_cast<size_t>(ownerB.Input);
-          Keys& join = keys[std::max(position[ia], position[ib])];
-          join.Left.push_back(offset[ia] + ownerA.Link);
-          join.Right.push_back(offset[ib] + ownerB.Link);
+          Keys& join = keys[std::max(position(ia), position(ib))];
+          join.Left.push_back(offset(ia) + ownerA.Link);
+          join.Right.push_back(offset(ib) + ownerB.Link);
           return true;
         }
       }
@@ -1421,13 +1436,16 @@ std::unique_ptr<TORVAO> TORVSQLSelect::JoinResolved(std::vector<std::unique_ptr<
           spot.Placeable = false;
           break;
         }
-        spot.Last = std::max(spot.Last, position[static_cast<size_t>(owner)]);
+        spot.Last = std::max(spot.Last, position(static_cast<size_t>(owner)));
         spot.Owner = spot.Owner == -1 || spot.Owner == owner ? owner : -2;
       }
       spots.push_back(spot);
       return false;
     });
-  std::vector<TORVAO*> leaves(n), joins(Order.size());
+  // The inputs, then the tree's operator at each step of the order.
+  std::vector<TORVAO*> operators(n + Order.size());
+  TORVAO** const leaves = operators.data();
+  TORVAO** const joins = leaves + n;
   for (size_t i = 0; i < n; ++i) leaves[i] = Inputs[i].get();
   std::unique_ptr<TORVAO> tree = std::move(Inputs[Order[0]]);
   joins[0] = tree.get();
@@ -1465,10 +1483,12 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool Requ
   if (!bGroupBy && HavingCondition && !HavingCondition->IsEmpty() && !AllowNotAppliedConditions)
     throw EORVException(ORVErConditionNotApplicable, "'Having' condition is not applicable");
   std::vector<std::unique_ptr<TORVAO>> inputs;
+  inputs.reserve(FromTables.size());
   for (const auto& ref : FromTables)
     inputs.push_back(CreateAO(*ref, ParentQueryAO, ParentCursor, AllowNotAppliedConditions, false, false));
   {
     std::vector<TORVAO*> elements;
+    elements.reserve(inputs.size());
     for (const auto& input : inputs) elements.push_back(input.get());
     ResolveAliasUses(SearchCondition.get(), elements);
     ResolveAliasUses(HavingCondition.get(), elements, true);

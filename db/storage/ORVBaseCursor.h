@@ -334,6 +334,9 @@ class TORVCursor : public TObject {
   std::vector<std::unique_ptr<TORVStream>> FBLOBStreams;
   std::unique_ptr<TORVRecordBitmap> FRecordBitmap;
   std::shared_ptr<TORVIndexPositionCache> FIndexPositionCache;
+  // Whether the cursor keeps FIndexPositionCache: made at its first step
+  // through an index (most opens of a statement's tables take none).
+  bool FKeepsIndexPosition = false;
   // Where the last step through the record bitmap in index order stopped
   // (see the table's bitmap scan); empty until the first step.
   std::shared_ptr<TORVBitmapStep> FBitmapStep;

@@ -106,6 +106,9 @@ TORVGetRecordResult TORVTableData::InternalFindOrGetRecordBuffer(TORVCursor& cur
     navigation.RecordBuffer = cursor.FCurrentRecordBuffer;
     navigation.FirstPosition = cursor.FirstPosition;
     navigation.LastPosition = cursor.LastPosition;
+    if (cursor.FKeepsIndexPosition && !cursor.FIndexPositionCache && navigation.IndexID != -1 &&
+        navigation.GetRecordMode != grmCurrent)
+      cursor.FIndexPositionCache = std::make_shared<TORVIndexPositionCache>();
     InternalGetRecordBuffer(sessionID, navigation, TableState(), cursor.FIndexPositionCache.get());
     if (navigation.GetRecordResult == grrOK && cursor.IsViewRestricted() && !IsRecordVisible(cursor)) return grrError;
   }

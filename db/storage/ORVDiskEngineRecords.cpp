@@ -8,6 +8,7 @@
 #include "db/storage/ORVBaseDefs.h"
 #include "db/storage/ORVBaseExpression.h"
 #include "db/storage/ORVDiskEngineRecordPage.h"
+#include "db/storage/ORVLentVector.h"
 
 TORVDiskRecordManager::TORVDiskRecordManager(TORVPageManager* pageManager, const TORVFieldDefs* fieldDefs,
                                              std::int32_t tableID)
@@ -465,7 +466,15 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
   } const depth(FScanDepth);
   if (FRecordCount == 0) return TVisitResult::Ended;
   // The index is read a leaf at a time: its page numbers, then the pages.
+  // (The path and the page numbers in room lent for the walk.)
+  TORVLentVector<TORVKeyPathItem, TORVLentUse::WalkPath> pathRoom;
   TORVKeyPath position;
+  position.Items.swap(pathRoom.Items);
+  struct GiveBack {
+    TORVKeyPath& path;
+    std::vector<TORVKeyPathItem>& room;
+    ~GiveBack() { path.Items.swap(room); }
+  } const giveBack{position, pathRoom.Items};
   bool listed = false;
   if (from) {
     // Where the record's page left the index, the steps know where to go on.
@@ -520,7 +529,8 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
   };
   // The slots of the first page that lie before `from` in the walk.
   std::int32_t skip = !from ? 0 : forward ? from->PageItemNo + 1 : FMaxRecordsOnPage - from->PageItemNo;
-  std::vector<std::int32_t> leaf;
+  TORVLentVector<std::int32_t, TORVLentUse::LeafPageNos> leafRoom;
+  std::vector<std::int32_t>& leaf = leafRoom.Items;
   for (; listed; listed = forward ? FRecordPageIndex.GetNextPosition(sessionID, position)
                                   : FRecordPageIndex.GetPriorPosition(sessionID, position)) {
     FRecordPageIndex.GetLeafPageNos(sessionID, position, leaf);

@@ -106,7 +106,7 @@ TORVPageItemID BookmarkOf(const std::uint8_t* buffer, std::int32_t bookmarkOffse
 
 }  // namespace
 
-TORVLocalCursor::TORVLocalCursor() { FIndexPositionCache = std::make_shared<TORVIndexPositionCache>(); }
+TORVLocalCursor::TORVLocalCursor() { FKeepsIndexPosition = true; }
 
 TORVLocalCursor::~TORVLocalCursor() {
   try {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "db/core/ORVExcept.h"
+#include "db/storage/ORVLentVector.h"
 #include "db/storage/ORVPathCounts.h"
 
 namespace {
@@ -105,7 +106,8 @@ std::int32_t TORVBTreePageIndex::GetPageNo(std::int32_t sessionID, const TORVKey
 void TORVBTreePageIndex::GetLeafPageNos(std::int32_t sessionID, const TORVKeyPath& position,
                                         std::vector<std::int32_t>& pageNos, int first, int count) {
   if (position.Count() == 0) InvalidPosition(ORVErIndexErrorInGetPageNo);
-  std::vector<std::uint8_t> keys;
+  TORVLentVector<std::uint8_t, TORVLentUse::LeafKeys> lent;
+  std::vector<std::uint8_t>& keys = lent.Items;
   int keySize = 0;
   Tree(ORVErIndexErrorInGetPageNo).GetLeafKeys(sessionID, position, keys, keySize, first, count);
   if (keySize != 4) InvalidPosition(ORVErIndexErrorInGetPageNo);

@@ -54,6 +54,14 @@ struct TORVPathCounts {
   // thread's spares, left by an operator freed before it, instead of
   // allocating.
   std::uint64_t SpareLinkListsTaken = 0;
+  // Lists a table walk builds (the fields it reads, a leaf's page numbers,
+  // its path down the page index) that took the room a walk before it on
+  // this thread left, instead of allocating.
+  std::uint64_t LentVectorsTaken = 0;
+  // Lists of column numbers a lookup of a name through an operator's
+  // inputs gathered in that took a spare of the thread's instead of
+  // allocating.
+  std::uint64_t SpareLookupListsTaken = 0;
   // Result tables of operators with inputs, made at their first use (a
   // join whose rows its parent keeps in memory never makes one).
   std::uint64_t ResultTablesMade = 0;

@@ -180,8 +180,11 @@ std::string TParams::ParseSQL(const std::string& sql, bool doCreate) {
       out += '?';
       i = j;
     } else {
-      out += c;
-      ++i;
+      // Text up to the next quote or colon goes through as it is, at once.
+      size_t j = i + 1;
+      while (j < n && sql[j] != '\'' && sql[j] != '"' && sql[j] != ':') ++j;
+      out.append(sql, i, j - i);
+      i = j;
     }
   }
   return out;

@@ -172,12 +172,12 @@ void TStrings::SetText(std::string_view text) {
   Clear();
   size_t start = 0;
   while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      Add(std::string(text.substr(start)));
-      break;
-    }
+    // One pass for either break: a search for a set of two characters
+    // searches the set once per character of the line.
+    size_t end = start;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
     Add(std::string(text.substr(start, end - start)));
+    if (end == text.size()) break;
     start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   }
 }

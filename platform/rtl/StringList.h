@@ -19,6 +19,7 @@
 // list with dupError; EReadError/EWriteError from the streams.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -120,6 +121,10 @@ class TStringList : public TStrings {
   void Sort();
   // Sorts with `compare(list, i, j)` returning <0, 0 or >0 (stable).
   void CustomSort(const std::function<int(TStringList&, int, int)>& compare);
+
+  // Room for this many lines before the list grows again (never less
+  // than it holds).
+  void SetCapacity(int capacity) { items_.reserve(static_cast<size_t>(std::max(capacity, Count()))); }
 
   bool Sorted() const { return sorted_; }
   void SetSorted(bool sorted);

@@ -388,11 +388,14 @@ TEST_P(JoinTest, JoinsReadByAJoinGiveTheirRowsInOneOrderKeptInMemoryOrNot) {
   ExpectUnchanged();
 }
 
-TEST_P(JoinTest, AChainOfJoinsRunAgainSortsAndKeepsItsRowsInTheVectorsAndOrderListsTheLastRunLeft) {
+TEST_P(JoinTest, AChainOfJoinsRunAgainSortsKeepsAndWalksInTheRoomTheLastRunLeft) {
   // Each join of a chain sorts, groups and keeps its inputs' rows in
   // vectors, holds its links and names its inputs' orders in lists, that go back to the
   // thread's spares when the statement ends: the next statement's joins
-  // take them instead of allocating, and answer the same.
+  // take them instead of allocating, and answer the same. So do the lists
+  // a walk of each stored input builds (the fields read, their offsets,
+  // the page index's path and leaf) and those a column's lookup through
+  // the joins gathers.
   const std::vector<BothColumn> columns = {{"ID", ftInteger}, {"K", ftInteger}, {"N", ftInteger}};
   for (int t = 1; t <= 4; ++t) {
     Rows rows;
@@ -408,6 +411,8 @@ TEST_P(JoinTest, AChainOfJoinsRunAgainSortsAndKeepsItsRowsInTheVectorsAndOrderLi
   const std::uint64_t linksBefore = ORVPathCounts().SpareLinkListsTaken;
   const std::uint64_t keptBefore = ORVPathCounts().JoinRowsKept;
   const std::uint64_t tablesBefore = ORVPathCounts().ResultTablesMade;
+  const std::uint64_t lentBefore = ORVPathCounts().LentVectorsTaken;
+  const std::uint64_t lookupsBefore = ORVPathCounts().SpareLookupListsTaken;
   EXPECT_EQ(Select(sql), first);
   // The two lower joins keep their rows for the join above: they make no
   // result table, only the statement's result has one.
@@ -420,6 +425,11 @@ TEST_P(JoinTest, AChainOfJoinsRunAgainSortsAndKeepsItsRowsInTheVectorsAndOrderLi
   EXPECT_GE(ORVPathCounts().SpareLinkListsTaken - linksBefore, 2u);
   // Each of the three merge joins orders both its inputs: three lists each.
   EXPECT_GE(ORVPathCounts().SpareOrderListsTaken - listsBefore, 3u * 2u * 3u);
+  // Each of the four tables walked: five lists each.
+  EXPECT_GE(ORVPathCounts().LentVectorsTaken - lentBefore, 4u * 5u);
+  // The selected columns looked up through the joins: a list at each join
+  // asked.
+  EXPECT_GE(ORVPathCounts().SpareLookupListsTaken - lookupsBefore, 3u);
   ExpectAsSqlite(sql, "", false);
   ExpectUnchanged();
 }
