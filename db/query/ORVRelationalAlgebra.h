@@ -1248,6 +1248,10 @@ class TORVAOUnion : public TORVAO {
 };
 
 namespace query {
+// "Expr" and a GUID, unique in the process: the name of an unaliased
+// expression.
+std::string ExpressionName();
+
 // Appends `value` as bytes to `to` (null flag, type, size, data): values
 // of equal bytes are equal values.
 void AppendValueBytes(std::string& to, const TORVVariant& value);

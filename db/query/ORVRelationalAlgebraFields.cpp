@@ -1,8 +1,8 @@
 // The operators' columns: field links from a select list, column lookup by
-// name and qualifier, naming, and reading or copying column values.
+// name and qualifier, and reading or copying column values (their naming
+// is in ORVRelationalAlgebraNames.cpp).
 #include <algorithm>
-#include <charconv>
-#include <cstring>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +14,6 @@
 #include "db/query/ORVRelationalAlgebra.h"
 #include "db/query/ORVSpareVectors.h"
 #include "db/storage/ORVBaseCursor.h"
-#include "platform/rtl/CodePage.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Strings.h"
 
@@ -39,70 +38,11 @@ bool ReadsUntypedColumn(const TORVExprNode* Node, int Depth = 0) {
 // columns on every open.
 constexpr std::int32_t kLinksComparedDirectly = 16;
 
-// A name's SameText key as bytes: the UTF-8 of its case-folded characters,
-// so equal keys are equal names. An ASCII name is folded as it is, a
-// short one without an allocation.
-std::string FoldedNameKey(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      key.clear();
-      for (const char32_t folded : SameTextKey(name)) rtl::AppendUtf8(key, folded);
-      return key;
-    }
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return key;
-}
-
-// A hash of a name's SameText key (FoldedNameKey's bytes): names equal
-// ignoring case hash alike. An ASCII name is hashed as it is folded,
-// without a copy.
-std::uint64_t FoldedNameHash(std::string_view name) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (const char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) {
-      hash = 0xcbf29ce484222325ull;
-      for (const char k : FoldedNameKey(name)) hash = (hash ^ static_cast<unsigned char>(k)) * 0x100000001b3ull;
-      return hash;
-    }
-    if (byte >= 'A' && byte <= 'Z') byte = static_cast<unsigned char>(byte + ('a' - 'A'));
-    hash = (hash ^ byte) * 0x100000001b3ull;
-  }
-  return hash;
-}
-
-// One byte of an ASCII name into FoldedNameHash's hash.
-std::uint64_t FoldedHashStep(std::uint64_t hash, char c) {
-  auto byte = static_cast<unsigned char>(c);
-  if (byte >= 'A' && byte <= 'Z') byte = static_cast<unsigned char>(byte + ('a' - 'A'));
-  return (hash ^ byte) * 0x100000001b3ull;
-}
-
-// The links of one starting name while SetFieldNames names them apart: the
-// first link, the name's length and folded hash, how many of its names are
-// taken and the suffixes that made them.
-struct NameGroup {
-  std::uint64_t Hash = 0;
-  size_t Link = 0, Length = 0;
-  int Next = 1;
-  bool Ascii = true;
-  std::string Suffixes;
-};
-
-struct NamingScratch {
-  std::vector<std::uint64_t> Hashes;
-  std::vector<std::int32_t> Table, GroupTable;
-  std::vector<NameGroup> Groups;
-};
-
 using SpareLookupLists = query::SpareVectors<std::int32_t, &TORVPathCounts::SpareLookupListsTaken>;
 
-// "Expr" and a GUID, unique in the process.
-std::string ExpressionName() { return "Expr" + GUIDToString(CreateCountedGUID()); }
-
 }  // namespace
+
+std::string query::ExpressionName() { return "Expr" + GUIDToString(CreateCountedGUID()); }
 
 bool TORVAO::AnswersTo(const std::string& Qualifier) const { return SameText(Qualifier, this->Qualifier()); }
 
@@ -142,7 +82,7 @@ void TORVAO::LookUpResultFields(std::vector<TORVSelectListItem>& FieldRefs) {
           link.Expr->AssignAO(this, nullptr, nullptr);
         }
         if (FIsAOGroupBy && link.Expr->FRootExprNode) query::RefuseAggregatesOfOuterRows(*link.Expr->FRootExprNode, *this);
-        link.FieldName = item.Pseudonym.empty() ? ExpressionName() : item.Pseudonym;
+        link.FieldName = item.Pseudonym.empty() ? query::ExpressionName() : item.Pseudonym;
         link.DisplayName = link.FieldName;
         // Shown by its alias, stored under a name of its own: the alias may
         // be a column's name (SELECT -c2 AS c1 ... beside c1).
@@ -440,116 +380,6 @@ const std::string& TORVAO::SourceFieldName(std::int32_t FieldNo) {
     FieldNo = link.FieldNo;
     ao = link.AO;
   }
-}
-
-void TORVAO::SetFieldNames() {
-  for (std::int32_t i = 0; i < FieldCount(); ++i) {
-    const std::string& name = SourceFieldName(i);
-    TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-    if (&name != &link.FieldName) link.FieldName = name;
-    if (link.FieldName.empty()) link.FieldName = ExpressionName();
-  }
-  // NAME, NAME_1, NAME_12, NAME_123, ...: hidden links first, then the rest;
-  // each link against the names of the links before it. The links before
-  // are found through a table of link numbers by a hash of the folded name
-  // (no key string or set node made per name), so most operators, whose
-  // names are unique already, learn it in one pass, and a select list of
-  // thousands of columns is named in linear time.
-  const size_t count = FFieldLinks.size();
-  if (count < 2) return;
-  // Every join of a statement names its links: the tables are kept for the
-  // next one instead of allocated each time (nothing here names another
-  // operator meanwhile).
-  thread_local NamingScratch scratch;
-  std::vector<std::uint64_t>& hashes = scratch.Hashes;
-  std::vector<std::int32_t>& table = scratch.Table;
-  std::vector<NameGroup>& groups = scratch.Groups;
-  std::vector<std::int32_t>& groupTable = scratch.GroupTable;
-  hashes.resize(count);
-  for (size_t i = 0; i < count; ++i) hashes[i] = FoldedNameHash(FFieldLinks[i].FieldName);
-  size_t size = 32;
-  while (size < 2 * count) size *= 2;
-  table.resize(size);
-  const size_t mask = size - 1;
-  // Whether a link before `i` bears its name; its place in the table if not.
-  auto takenBefore = [&](size_t i, size_t& place) {
-    for (place = hashes[i] & mask; table[place] >= 0; place = (place + 1) & mask) {
-      const auto k = static_cast<size_t>(table[place]);
-      if (hashes[k] == hashes[i] && SameText(FFieldLinks[k].FieldName, FFieldLinks[i].FieldName)) return true;
-    }
-    return false;
-  };
-  // The links of one starting name (equal ignoring case) of a pass try the
-  // same names in turn (NAME, NAME_1, NAME_12, ...), and a name once taken
-  // stays taken in the pass: each link of the name goes on from the first
-  // one its predecessors of that name did not find taken.
-  auto groupOf = [&](size_t i) -> NameGroup& {
-    const std::string_view name = FFieldLinks[i].FieldName;
-    size_t place = hashes[i] & mask;
-    for (; groupTable[place] >= 0; place = (place + 1) & mask) {
-      NameGroup& group = groups[static_cast<size_t>(groupTable[place])];
-      if (group.Hash == hashes[i] && group.Length == name.size() &&
-          SameText(std::string_view(FFieldLinks[group.Link].FieldName).substr(0, group.Length), name))
-        return group;
-    }
-    groupTable[place] = static_cast<std::int32_t>(groups.size());
-    NameGroup& group = groups.emplace_back();
-    group.Hash = hashes[i];
-    group.Link = i;
-    group.Length = name.size();
-    group.Ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    return group;
-  };
-  // One pass: with `hiddenOnly` only hidden links are renamed. Whether a
-  // shown link bore a name taken before it (in the first pass only those
-  // can still share a name with a link before them afterwards).
-  auto makeUnique = [&](bool hiddenOnly) {
-    std::fill(table.begin(), table.end(), -1);
-    groups.clear();
-    bool grouping = false;
-    bool shownTaken = false;
-    for (size_t i = 0; i < count; ++i) {
-      TORVFieldLink& link = FFieldLinks[i];
-      size_t place = 0;
-      if ((!hiddenOnly || link.IsHidden) && takenBefore(i, place)) {
-        if (!grouping) {
-          groupTable.assign(size, -1);
-          grouping = true;
-        }
-        NameGroup& group = groupOf(i);
-        // The names before `next` were taken: the link starts from the
-        // last of them (its own spelling of the name, then the suffixes),
-        // and an ASCII name's hash goes on over the bytes appended.
-        link.FieldName += group.Suffixes;
-        std::uint64_t hash = group.Ascii ? group.Hash : 0;
-        for (const char c : group.Suffixes) hash = FoldedHashStep(hash, c);
-        int counter = group.Next;
-        auto tryNext = [&] {
-          char digits[16] = {'_', '1'};
-          const std::string_view suffix(
-              digits, counter == 1 ? 2 : static_cast<size_t>(std::to_chars(digits, digits + 16, counter).ptr - digits));
-          link.FieldName += suffix;
-          group.Suffixes += suffix;
-          if (group.Ascii) {
-            for (const char c : suffix) hash = FoldedHashStep(hash, c);
-            hashes[i] = hash;
-          } else {
-            hashes[i] = FoldedNameHash(link.FieldName);
-          }
-        };
-        for (tryNext(); takenBefore(i, place); tryNext()) ++counter;
-        group.Next = counter + 1;
-      } else if (hiddenOnly && !link.IsHidden) {
-        if (takenBefore(i, place)) shownTaken = true;
-      }
-      table[place] = static_cast<std::int32_t>(i);
-    }
-    return shownTaken;
-  };
-  // Names the first pass leaves alike are those of shown links that met a
-  // name taken before them: without one, the second pass would rename
-  // nothing. (Names unique from the start pass through the first unchanged.)
-  if (makeUnique(true)) makeUnique(false);
 }
 
 bool TORVAO::FindFieldInFieldLinks(const std::string& FieldName, std::int32_t& FieldNo) const {

@@ -79,6 +79,10 @@ struct TORVPathCounts {
   // Result tables of operators with inputs, made at their first use (a
   // join whose rows its parent keeps in memory never makes one).
   std::uint64_t ResultTablesMade = 0;
+  // Links whose names an operator took over from the thread's last naming
+  // of links, which began as its own did, instead of naming them again (a
+  // join of a chain takes its left input's).
+  std::uint64_t NamesOfLastNaming = 0;
 };
 
 // This thread's counts; they only ever rise.

@@ -230,10 +230,13 @@ TEST_P(OperatorTest, ResultNames) {
 
   // Past a few links the names are hashed: four copies of emp crossed,
   // the same names in the same order.
+  // Each join but the first takes its left input's names over.
+  const std::uint64_t takenOver = ORVPathCounts().NamesOfLastNaming;
   std::unique_ptr<TORVAO> crossed = Emp("a");
   for (const char* alias : {"b", "c", "d"})
     crossed = std::make_unique<TORVAOJoin>(std::move(crossed), Emp(alias), ajtCross, false, nullptr, nullptr, nullptr);
   ASSERT_EQ(crossed->FieldCount(), 20);
+  EXPECT_GE(ORVPathCounts().NamesOfLastNaming - takenOver, 10u + 15u);
   const std::vector<std::string> suffixes = {"", "_1", "_12", "_123"};
   for (std::int32_t i = 0; i < 20; ++i) {
     const std::string& name = crossed->FFieldLinks[static_cast<size_t>(i)].FieldName;
@@ -312,24 +315,37 @@ TEST_P(OperatorTest, EachConjunctSettlesAtTheDeepestOperatorThatCanTakeIt) {
 
 // Link names made unique as one comparison of each link with every link
 // before it would make them (NAME, NAME_1, NAME_12, ...; hidden links
-// first), on random lists where names repeat in other cases, hidden and
-// shown, some already bearing a suffix another one will reach, up to
-// hundreds of links: the renaming skips names a link of the same name took
-// before it, and must land where the plain walk lands.
+// first).
+std::vector<std::string> PlainWalkNames(std::vector<std::string> names, const std::vector<bool>& hidden) {
+  for (bool hiddenOnly : {true, false})
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (hiddenOnly && !hidden[i]) continue;
+      auto taken = [&] {
+        for (size_t k = 0; k < i; ++k)
+          if (SameText(names[k], names[i])) return true;
+        return false;
+      };
+      for (int counter = 1; taken(); ++counter) names[i] += counter == 1 ? "_1" : std::to_string(counter);
+    }
+  return names;
+}
+
+// An operator whose links bear `names`, hidden where `hidden` says, and
+// name nothing below them.
+void LinkNames(TORVAO& ao, const std::vector<std::string>& names, const std::vector<bool>& hidden) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    TORVFieldLink& link = ao.FFieldLinks.emplace_back();
+    link.FieldName = names[i];
+    link.IsHidden = hidden[i];
+  }
+}
+
+// The plain walk's names on random lists where names repeat in other
+// cases, hidden and shown, some already bearing a suffix another one will
+// reach, up to hundreds of links: the renaming skips names a link of the
+// same name took before it, and must land where the plain walk lands.
 TEST(ResultNamesTest, RenamingGivesThePlainWalksNames) {
-  auto plain = [](std::vector<std::string> names, const std::vector<bool>& hidden) {
-    for (bool hiddenOnly : {true, false})
-      for (size_t i = 0; i < names.size(); ++i) {
-        if (hiddenOnly && !hidden[i]) continue;
-        auto taken = [&] {
-          for (size_t k = 0; k < i; ++k)
-            if (SameText(names[k], names[i])) return true;
-          return false;
-        };
-        for (int counter = 1; taken(); ++counter) names[i] += counter == 1 ? "_1" : std::to_string(counter);
-      }
-    return names;
-  };
+  const auto& plain = PlainWalkNames;
   const std::vector<std::string> pool = {"ID", "id", "Id", "ID_1", "id_12", "K", "k_1", "V", "Ä", "ä_1", "N"};
   std::mt19937 rng(58);
   for (int round = 0; round < 255; ++round) {
@@ -349,6 +365,94 @@ TEST(ResultNamesTest, RenamingGivesThePlainWalksNames) {
     for (size_t i = 0; i < count; ++i)
       ASSERT_EQ(ao.FFieldLinks[i].FieldName, expected[i]) << "round " << round << ", link " << i;
   }
+}
+
+// A list that begins as the thread's last named one (the same names, hidden
+// alike) takes that one's names over as far as they agree, and names the
+// rest against them: each list here is the last one changed (names
+// replaced, links hidden or shown, cut short, links added), and must still
+// get the plain walk's names.
+TEST(ResultNamesTest, AListThatBeginsAsTheLastNamedOneTakesItsNamesOver) {
+  auto name = [](const std::vector<std::string>& names, const std::vector<bool>& hidden) {
+    TORVAO ao(nullptr, nullptr, "", "");
+    LinkNames(ao, names, hidden);
+    ao.SetFieldNames();
+    std::vector<std::string> given;
+    for (const TORVFieldLink& link : ao.FFieldLinks) given.push_back(link.FieldName);
+    return given;
+  };
+  auto taken = [] { return ORVPathCounts().NamesOfLastNaming; };
+
+  // Two joins of a chain as a statement names them: the second shows a
+  // column of its left input that was hidden (N of the second table), whose
+  // name was taken: the names before it are taken over, the rest made anew.
+  const std::vector<std::string> two = {"ID", "K", "N", "V", "ID", "K", "N", "V"};
+  name(two, {true, true, false, true, true, false, true, true});
+  std::vector<std::string> three = two;
+  three.insert(three.end(), {"ID", "K", "N", "V"});
+  std::uint64_t before = taken();
+  EXPECT_EQ(name(three, {true, true, false, true, true, false, false, true, true, false, true, true}),
+            (std::vector<std::string>{"ID", "K", "N", "V", "ID_1", "K_1", "N_1", "V_1", "ID_12", "K_12", "N_1_1",
+                                      "V_12"}));
+  EXPECT_EQ(taken() - before, 6u);
+  // Whether a link whose name was free is hidden changes nothing: all is
+  // taken over (the first N and K now hidden, the first V shown).
+  before = taken();
+  EXPECT_EQ(name(three, {true, true, true, false, true, false, false, true, true, false, true, true})[10], "N_1_1");
+  EXPECT_EQ(taken() - before, 12u);
+
+  const std::vector<std::string> pool = {"ID", "id", "Id", "ID_1", "id_12", "K", "k_1", "V", "Ä", "ä_1", "N"};
+  std::mt19937 rng(17);
+  std::vector<std::string> names = {"ID", "K"};
+  std::vector<bool> hidden = {true, false};
+  name(names, hidden);
+  for (int round = 0; round < 400; ++round) {
+    const std::vector<std::string> lastNames = names;
+    const std::vector<bool> lastHidden = hidden;
+    const size_t pick = round % 4 == 0 ? 3 : pool.size();
+    for (unsigned change = rng() % 4; change > 0; --change) {
+      const size_t at = rng() % names.size();
+      switch (rng() % 4) {
+        case 0:
+          names[at] = pool[rng() % pick];
+          break;
+        case 1:
+          hidden[at] = !hidden[at];
+          break;
+        case 2:
+          names.resize(std::max<size_t>(2, at));
+          hidden.resize(names.size());
+          break;
+        default:
+          for (unsigned added = 1 + rng() % 6; added > 0; --added) {
+            names.push_back(pool[rng() % pick]);
+            hidden.push_back(rng() % 3 == 0);
+          }
+      }
+    }
+    if (names.size() > 120) {
+      names.resize(8);
+      hidden.resize(8);
+    }
+    size_t agree = 0;
+    while (agree < std::min(names.size(), lastNames.size()) && names[agree] == lastNames[agree] &&
+           hidden[agree] == lastHidden[agree])
+      ++agree;
+    before = taken();
+    ASSERT_EQ(name(names, hidden), PlainWalkNames(names, hidden)) << "round " << round;
+    EXPECT_GE(taken() - before, agree) << "round " << round;
+  }
+
+  // A naming cut short by a bad link leaves no names behind for links it
+  // had not named: the B links must not take the A links' names.
+  name({"A", "A", "A", "B", "B"}, {true, true, true, true, true});
+  TORVAO empty(nullptr, nullptr, "", "");
+  TORVAO bad(nullptr, nullptr, "", "");
+  LinkNames(bad, {"A", "A", "B", "B", "B", "C"}, {true, true, true, true, true, true});
+  bad.FFieldLinks.back().AO = &empty;
+  EXPECT_EQ(CodeOf([&] { bad.SetFieldNames(); }), ORVErInvalidFieldNumberInGetFieldName);
+  EXPECT_EQ(name({"A", "A", "B", "B", "B"}, {true, true, true, true, true}),
+            (std::vector<std::string>{"A", "A_1", "B", "B_1", "B_12"}));
 }
 
 TEST(OrderListsTest, NamesAreSplitTrimmedUpperCasedAndMarked) {
