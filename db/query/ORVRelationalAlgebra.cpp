@@ -17,7 +17,7 @@
 #include "db/storage/ORVPathCounts.h"
 #include "db/query/ORVRelationalAlgebraDistinct.h"
 #include "db/query/ORVSQLKeptLookup.h"
-#include "db/query/ORVSpareVectors.h"
+#include "db/storage/ORVSpareVectors.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/rtl/Strings.h"
 
@@ -93,7 +93,7 @@ bool IsPlainList(const TStringList& List) {
 // some KB each, past the C library's per-thread cache: the lists of freed
 // operators are kept, emptied, for the next joins. A leaf's few links are
 // not worth keeping.
-using SpareLinkLists = query::SpareVectors<TORVFieldLink, &TORVPathCounts::SpareLinkListsTaken, 8>;
+using SpareLinkLists = storage::SpareVectors<TORVFieldLink, &TORVPathCounts::SpareLinkListsTaken, 8>;
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 #include "db/query/ORVExpressionsField.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
-#include "db/query/ORVSpareVectors.h"
+#include "db/storage/ORVSpareVectors.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Strings.h"
@@ -38,7 +38,7 @@ bool ReadsUntypedColumn(const TORVExprNode* Node, int Depth = 0) {
 // columns on every open.
 constexpr std::int32_t kLinksComparedDirectly = 16;
 
-using SpareLookupLists = query::SpareVectors<std::int32_t, &TORVPathCounts::SpareLookupListsTaken>;
+using SpareLookupLists = storage::SpareVectors<std::int32_t, &TORVPathCounts::SpareLookupListsTaken>;
 
 }  // namespace
 

@@ -13,7 +13,7 @@
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
-#include "db/query/ORVSpareVectors.h"
+#include "db/storage/ORVSpareVectors.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "db/storage/ORVPathCounts.h"
 #include "platform/rtl/Strings.h"
@@ -188,21 +188,8 @@ constexpr std::size_t kWalkRows = 16;
 // kind, taken from the thread's spares for a scope (Borrowed) or for the
 // join's life (Take, Give); a join running inside another's scope takes
 // vectors of its own.
-using query::SpareVectors;
-
-// A spare vector for a scope, handed back (cleared, with its room) at its end.
-template <typename T>
-class Borrowed {
- public:
-  Borrowed() { SpareVectors<T>::Take(items_); }
-  ~Borrowed() { SpareVectors<T>::Give(items_); }
-  Borrowed(const Borrowed&) = delete;
-  Borrowed& operator=(const Borrowed&) = delete;
-  std::vector<T>& operator*() { return items_; }
-
- private:
-  std::vector<T> items_;
-};
+using storage::Borrowed;
+using storage::SpareVectors;
 
 // Empties a join's rows read of an input, keeping the vectors' room.
 template <typename Read>
